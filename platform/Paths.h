@@ -1,0 +1,17 @@
+#pragma once
+// Maps Windows path texts to host paths. X:\a\b becomes
+// $QLUPDATER_PREFIX/drive_x/a/b (drive letter lower-cased, backslashes become
+// slashes), Z:\ is the host root, and a relative path stays relative to the
+// current directory. QLUPDATER_PREFIX defaults to ~/.qlupdater.
+#include <string>
+
+namespace platform {
+
+// The prefix folder (host path, no trailing slash).
+std::string Prefix();
+// The host path for a Windows path text.
+std::string ToHostPath(const std::string& windowsPath);
+// The Windows path text (a Z: path) for an absolute host path.
+std::string ToWindowsPath(const std::string& hostPath);
+
+}  // namespace platform
