@@ -83,6 +83,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
 // Returns once the child has started its program.
 DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds);
+// STILL_ACTIVE while the process runs, then its exit code.
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 
 // Module and directories (Windows path texts).
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
