@@ -1,0 +1,67 @@
+#pragma once
+// One update run: fetch the manifest, decide whether the installed
+// downloader is current, download package and validation file in parallel,
+// validate, install, and tell the owner how the run ended. Every failure on
+// the way is reported and, where the run can go on, answered by a new
+// attempt with the next manifest URL (at most six attempts).
+#include <cstdint>
+#include <memory>
+
+#include "common/ByteString.h"
+#include "common/PtrQueue.h"
+#include "loader/LoaderSessionEventListener.h"
+#include "update/ManifestValues.h"
+#include "update/SessionEventListeners.h"
+
+class CXmlSession;
+class CBinSession;
+class CBinValidSession;
+
+class CLoaderSession : public IXmlSessionEventListener,
+                       public IBinSessionEventListener,
+                       public IBinValidSessionEventListener {
+public:
+    CLoaderSession();
+    virtual ~CLoaderSession();
+    CLoaderSession(const CLoaderSession&) = delete;
+    CLoaderSession& operator=(const CLoaderSession&) = delete;
+
+    // Stores both paths and begins the first attempt.
+    void Load(const ByteString& folder, const ByteString& file);
+
+    void OnXmlSessionFailed(int code) override;
+    void OnXmlSessionDone() override;
+    void OnBinSessionFailed(int code) override;
+    void OnBinSessionDone(const char* data, int length) override;
+    void OnBinValidSessionFailed(int code) override;
+    void OnBinValidSessionDone(const char* data, int length) override;
+
+    ILoaderSessionEventListener* owner = nullptr;
+
+    static constexpr int MaxAttempts = 6;
+
+private:
+    void LoadNext();
+    void BeginAttempt(const char* url);
+    void StartPackageDownloads();
+    void TryInstall();
+    bool MarkValidationFailed(const ByteString& url);
+    void ReportError(int code);
+    void DeleteDownloads();
+
+    ByteString targetFolder;
+    ByteString targetFile;
+    ByteString currentUrl;
+    ManifestValues manifest;  // "ver", "url", "url-validate"
+    std::unique_ptr<CXmlSession> xmlSession;
+    std::unique_ptr<CBinSession> binSession;
+    std::unique_ptr<CBinValidSession> binValidSession;
+    std::unique_ptr<char[]> packageData;
+    int32_t packageLength = 0;
+    std::unique_ptr<char[]> validData;
+    int32_t validLength = 0;
+    CPtrQueue urlList;     // owned ByteString* entries
+    CPtrQueue failedUrls;  // owned ByteString* entries
+    int nextUrlIndex = 0;
+    int attempts = 0;
+};
