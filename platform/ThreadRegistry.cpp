@@ -1,7 +1,10 @@
 #include "platform/internal/ThreadRegistry.h"
 
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
+
+#include "platform/internal/ThreadQueue.h"
+#include "platform/internal/WindowRegistry.h"
 
 namespace platform {
 namespace {
@@ -14,26 +17,41 @@ public:
         DWORD id;
         do {
             id = nextId_++;
-        } while (id == 0 || live_.count(id) != 0);
-        live_.insert(id);
+        } while (id == 0 || threads_.count(id) != 0);
+        threads_.emplace(id, nullptr);
         return id;
     }
 
-    void Forget(DWORD id)
+    // The queue is handed back so that it is released outside the lock.
+    std::shared_ptr<ThreadQueue> Forget(DWORD id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        live_.erase(id);
+        auto it = threads_.find(id);
+        if (it == threads_.end())
+            return nullptr;
+        std::shared_ptr<ThreadQueue> queue = std::move(it->second);
+        threads_.erase(it);
+        return queue;
     }
 
-    bool IsLive(DWORD id)
+    std::shared_ptr<ThreadQueue> Queue(DWORD id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return live_.count(id) != 0;
+        auto it = threads_.find(id);
+        if (it == threads_.end())
+            return nullptr;
+        if (!it->second) {
+            auto queue = std::make_shared<ThreadQueue>(id);
+            if (!queue->IsUsable())
+                return nullptr;
+            it->second = std::move(queue);
+        }
+        return it->second;
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_set<DWORD> live_;
+    std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> threads_;
     DWORD nextId_ = 1;
 };
 
@@ -46,7 +64,7 @@ Registry& TheRegistry()
 
 thread_local DWORD t_threadId = 0;
 
-// Gives the thread's id back when the thread ends, however it ends.
+// Ends the thread's registration when the thread ends, however it ends.
 struct ThreadExitGuard {
     bool armed = false;
     ~ThreadExitGuard()
@@ -74,8 +92,22 @@ void AdoptThreadId(DWORD id)
     t_exitGuard.armed = true;
 }
 
-void ForgetThreadId(DWORD id) { TheRegistry().Forget(id); }
+void ForgetThreadId(DWORD id)
+{
+    std::shared_ptr<ThreadQueue> queue = TheRegistry().Forget(id);
+    DestroyWindowsOfThread(id);
+}
 
-bool IsLiveThread(DWORD id) { return TheRegistry().IsLive(id); }
+void EndCurrentThread()
+{
+    if (!t_exitGuard.armed)
+        return;
+    t_exitGuard.armed = false;
+    ForgetThreadId(t_threadId);
+}
+
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD id) { return TheRegistry().Queue(id); }
+
+std::shared_ptr<ThreadQueue> CurrentQueue() { return QueueOfThread(CurrentThreadId()); }
 
 }  // namespace platform

@@ -82,8 +82,10 @@ struct StartPackage {
     std::function<DWORD()> body;
 };
 
-// Signals the handle when the thread leaves its body, also when the thread
-// is unwound by a cancellation, and drops the thread's reference.
+// Ends the thread's registration and signals the handle when the thread
+// leaves its body, also when it is unwound by a cancellation, and drops the
+// thread's reference. Once the handle is signalled, the thread's queue and
+// windows are gone, as on Windows.
 class FinishOnExit {
 public:
     explicit FinishOnExit(ThreadObject* thread) : thread_(thread) {}
@@ -91,6 +93,7 @@ public:
     FinishOnExit& operator=(const FinishOnExit&) = delete;
     ~FinishOnExit()
     {
+        platform::EndCurrentThread();
         thread_->Finish(returned_ ? &exitCode_ : nullptr);
         thread_->Release();
     }

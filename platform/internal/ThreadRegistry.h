@@ -1,11 +1,18 @@
 #pragma once
-// Thread identities. Every thread gets a unique non-zero 32-bit id the first
-// time it asks for one; a thread started by CreateThread gets it before it
-// runs, so that its creator can post to it at once. An id stays live until
-// its thread ends; ids are never handed out twice while live.
+// Thread identities and message queues. Every thread gets a unique non-zero
+// 32-bit id the first time it asks for one; a thread started by CreateThread
+// gets it before it runs, so that its creator can post to it at once. An id
+// stays live until its thread ends; ids are never handed out twice while
+// live. A live thread's queue is made on first use, by whichever thread
+// needs it first (a post to a thread that never looked at its queue is kept).
+// When a thread ends, its queue and its windows go with it.
+#include <memory>
+
 #include "platform/win_types.h"
 
 namespace platform {
+
+class ThreadQueue;
 
 // The calling thread's id, assigned on first use.
 DWORD CurrentThreadId();
@@ -16,8 +23,13 @@ DWORD CurrentThreadId();
 DWORD ReserveThreadId();
 void AdoptThreadId(DWORD id);
 void ForgetThreadId(DWORD id);
+// The calling thread is about to end: its id, queue and windows go now
+// rather than when the thread's storage is torn down.
+void EndCurrentThread();
 
-// True while the thread with this id has not ended.
-bool IsLiveThread(DWORD id);
+// The queue of a live thread, made if needed; null for an id that is not
+// live or when the queue cannot be made.
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD id);
+std::shared_ptr<ThreadQueue> CurrentQueue();
 
 }  // namespace platform

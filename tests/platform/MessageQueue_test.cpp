@@ -1,0 +1,285 @@
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MessagePump.h"
+#include "platform/win_kernel.h"
+#include "platform/win_user.h"
+
+namespace {
+
+using platformtest::kGenerousMs;
+using platformtest::LoopThread;
+using platformtest::NextMessage;
+using platformtest::PumpUntil;
+
+// What a window procedure saw, kept in the window's user data.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<MSG> seen;
+    std::atomic<int> quitAfter{-1};  // posts WM_QUIT once this many were seen
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.size();
+    }
+};
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* recorder = reinterpret_cast<Recorder*>(GetWindowLongPtrA(window, GWL_USERDATA));
+    if (!recorder)
+        return DefWindowProcA(window, message, wParam, lParam);
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    recorder->seen.push_back(MSG{window, message, wParam, lParam, 0, {}});
+    if (int(recorder->seen.size()) == recorder->quitAfter)
+        PostQuitMessage(0);
+    return LRESULT(wParam) + 1;
+}
+
+// A registered class of its own for each test, so tests do not meet.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        className_ = std::string("Test window ") +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = RecordingProc;
+        windowClass.lpszClassName = className_.c_str();
+        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    }
+
+    void TearDown() override { UnregisterClassA(className_.c_str(), nullptr); }
+
+    HWND MakeWindow(Recorder* recorder)
+    {
+        HWND window = CreateWindowExA(0, className_.c_str(), "t", WS_OVERLAPPEDWINDOW, 0, 0, 0,
+                                      0, nullptr, nullptr, nullptr, nullptr);
+        SetWindowLongPtrA(window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(recorder));
+        return window;
+    }
+
+    std::string className_;
+};
+
+TEST_F(WindowTest, PostsFromSeveralThreadsArriveInOrderPerSender)
+{
+    Recorder recorder;
+    std::mutex threadMessagesMutex;
+    std::vector<MSG> threadMessages;
+    HWND window = nullptr;
+    constexpr int kEach = 200;
+    recorder.quitAfter = 2 * kEach;
+    LoopThread loop([&] { window = MakeWindow(&recorder); },
+                    [&](const MSG& msg) {
+                        std::lock_guard<std::mutex> lock(threadMessagesMutex);
+                        threadMessages.push_back(msg);
+                    });
+    ASSERT_TRUE(IsWindow(window));
+    EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), loop.Id());
+
+    // Two senders: each alternates a window message and a thread message.
+    auto send = [&](UINT windowMessage, UINT threadMessage) {
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_TRUE(PostMessageA(window, windowMessage, i, 0));
+            EXPECT_TRUE(PostThreadMessageA(loop.Id(), threadMessage, i, 0));
+        }
+    };
+    std::thread other(send, WM_USER + 1, WM_USER + 2);
+    send(WM_USER + 3, WM_USER + 4);
+    other.join();
+    ASSERT_EQ(WaitForSingleObject(loop.Handle(), kGenerousMs), DWORD(WAIT_OBJECT_0));
+
+    std::vector<WPARAM> next(WM_USER + 5, 0);
+    auto checkOrder = [&](const std::vector<MSG>& messages) {
+        for (const MSG& msg : messages) {
+            if (msg.message < WM_USER + 1 || msg.message > WM_USER + 4)
+                continue;
+            EXPECT_EQ(msg.wParam, next[msg.message]++) << "message " << msg.message;
+        }
+    };
+    checkOrder(recorder.seen);
+    checkOrder(threadMessages);
+    for (UINT message = WM_USER + 1; message <= WM_USER + 4; ++message)
+        EXPECT_EQ(next[message], WPARAM(kEach));
+}
+
+DWORD WINAPI ReceiveOneAfterRelease(LPVOID release)
+{
+    WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
+    MSG msg = NextMessage();
+    return msg.message == WM_USER + 7 ? DWORD(msg.wParam) : 0;
+}
+
+TEST(MessageQueueTest, PostToAThreadThatHasNotLookedAtItsQueueIsKept)
+{
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, ReceiveOneAfterRelease, release, 0, &id);
+    EXPECT_TRUE(PostThreadMessageA(id, WM_USER + 7, 42, 0));
+    SetEvent(release);
+    ASSERT_EQ(WaitForSingleObject(thread, kGenerousMs), DWORD(WAIT_OBJECT_0));
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 42u);
+
+    // The thread has ended: posting to it fails.
+    EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_THREAD_ID));
+    EXPECT_FALSE(PostThreadMessageA(0, WM_USER, 0, 0));
+    CloseHandle(thread);
+    CloseHandle(release);
+}
+
+TEST(MessageQueueTest, GetMessageReturnsZeroForQuitAfterEarlierPosts)
+{
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 1, 2);
+    PostQuitMessage(5);
+    MSG msg;
+    EXPECT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.message, UINT(WM_USER));
+    EXPECT_EQ(msg.hwnd, nullptr);
+    EXPECT_EQ(msg.lParam, 2);
+    EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.message, UINT(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
+}
+
+TEST(MessageQueueTest, FiltersPassOnlyTheirRangeAndAlwaysQuit)
+{
+    DWORD self = GetCurrentThreadId();
+    PostThreadMessageA(self, WM_USER + 1, 0, 0);
+    PostThreadMessageA(self, WM_USER + 2, 0, 0);
+    PostThreadMessageA(self, WM_QUIT, 0, 0);
+    MSG msg;
+    EXPECT_GT(GetMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 9), 0);
+    EXPECT_EQ(msg.message, UINT(WM_USER + 2));
+    EXPECT_EQ(GetMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 9), 0);  // quit passes
+    EXPECT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.message, UINT(WM_USER + 1));
+}
+
+TEST_F(WindowTest, MessagesForADestroyedWindowAreDropped)
+{
+    Recorder recorder;
+    HWND window = MakeWindow(&recorder);
+    ASSERT_TRUE(PostMessageA(window, WM_USER + 1, 0, 0));
+    ASSERT_TRUE(PostMessageA(window, WM_USER + 2, 0, 0));
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER + 3, 0, 0);
+
+    EXPECT_TRUE(DestroyWindow(window));
+    ASSERT_EQ(recorder.seen.size(), 1u);  // WM_DESTROY, sent while the window still existed
+    EXPECT_EQ(recorder.seen[0].message, UINT(WM_DESTROY));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(PostMessageA(window, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(DestroyWindow(window));
+
+    MSG msg = NextMessage();
+    EXPECT_EQ(msg.message, UINT(WM_USER + 3));
+    EXPECT_EQ(DispatchMessageA(&msg), 0);
+    MSG stale{window, WM_USER, 0, 0, 0, {}};
+    EXPECT_EQ(DispatchMessageA(&stale), 0);
+    EXPECT_EQ(recorder.seen.size(), 1u);
+
+    HWND next = MakeWindow(&recorder);
+    EXPECT_NE(next, window);  // handles are not reused
+    DestroyWindow(next);
+}
+
+TEST_F(WindowTest, DispatchAndSendCallTheWindowProcedure)
+{
+    Recorder recorder;
+    HWND window = MakeWindow(&recorder);
+    EXPECT_EQ(SendMessageA(window, WM_USER + 1, 41, 0), 42);
+    PostMessageA(window, WM_USER + 2, 9, 8);
+    MSG msg = NextMessage();
+    EXPECT_EQ(msg.hwnd, window);
+    EXPECT_FALSE(TranslateMessage(&msg));
+    EXPECT_EQ(DispatchMessageA(&msg), 10);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[1].message, UINT(WM_USER + 2));
+    EXPECT_EQ(recorder.seen[1].lParam, 8);
+    DestroyWindow(window);
+    EXPECT_EQ(SendMessageA(window, WM_USER, 0, 0), 0);
+}
+
+TEST_F(WindowTest, WindowLongsKeepPointerSizedUserDataAndTheStyle)
+{
+    HWND window = MakeWindow(nullptr);
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), LONG(WS_OVERLAPPEDWINDOW));
+
+    const LONG_PTR pointerSized = LONG_PTR(0x123456789ABCLL);
+    SetLastError(0);
+    EXPECT_EQ(SetWindowLongPtrA(window, GWL_USERDATA, pointerSized), 0);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(GetWindowLongPtrA(window, GWL_USERDATA), pointerSized);
+    EXPECT_EQ(GetWindowLongA(window, GWL_USERDATA), LONG(0x56789ABC));  // the low half
+
+    EXPECT_EQ(SetWindowLongA(window, GWL_USERDATA, -2), LONG(0x56789ABC));
+    EXPECT_EQ(GetWindowLongPtrA(window, GWL_USERDATA), LONG_PTR(-2));  // sign-extended
+
+    EXPECT_EQ(SetWindowLongA(window, GWL_STYLE, WS_VISIBLE), LONG(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), LONG(WS_VISIBLE));
+
+    EXPECT_EQ(GetWindowLongA(window, -4), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_INDEX));
+    EXPECT_TRUE(SetWindowTextA(window, "title"));
+    SetWindowLongPtrA(window, GWL_USERDATA, 0);
+    DestroyWindow(window);
+    EXPECT_EQ(GetWindowLongPtrA(window, GWL_USERDATA), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(SetWindowTextA(window, "title"));
+}
+
+TEST_F(WindowTest, ClassesAreNamedWithoutRegardToCase)
+{
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = RecordingProc;
+    std::string upper = className_;
+    for (char& c : upper)
+        c = char(toupper(static_cast<unsigned char>(c)));
+    windowClass.lpszClassName = upper.c_str();
+    EXPECT_EQ(RegisterClassExA(&windowClass), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CLASS_ALREADY_EXISTS));
+
+    HWND window = CreateWindowExA(0, upper.c_str(), "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                  nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(UnregisterClassA(className_.c_str(), nullptr));  // a window still uses it
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CLASS_HAS_WINDOWS));
+    DestroyWindow(window);
+    EXPECT_TRUE(UnregisterClassA(upper.c_str(), nullptr));
+    EXPECT_FALSE(UnregisterClassA(className_.c_str(), nullptr));
+    EXPECT_EQ(CreateWindowExA(0, className_.c_str(), "", 0, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CANNOT_FIND_WND_CLASS));
+    RegisterClassExA(&windowClass);  // for TearDown
+}
+
+TEST_F(WindowTest, WindowsBelongToTheirThreadAndEndWithIt)
+{
+    Recorder recorder;
+    HWND window = nullptr;
+    {
+        LoopThread loop([&] { window = MakeWindow(&recorder); }, nullptr);
+        EXPECT_FALSE(DestroyWindow(window));  // not the owner
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(IsWindow(window));
+    }
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(PostMessageA(window, WM_USER, 0, 0));
+    EXPECT_TRUE(UnregisterClassA(className_.c_str(), nullptr));
+    SetUp();
+}
+
+}  // namespace
