@@ -1,6 +1,7 @@
 #pragma once
 // Version resources of Windows executables (PE resource section) and of Linux
-// executables (the same block in an ELF section of our own, see VersionStamp.h).
+// executables (the same block in an ELF section of our own, see
+// platform/internal/ExecutableVersion.h).
 #include "platform/win_kernel.h"
 
 struct VS_FIXEDFILEINFO {

@@ -1,0 +1,135 @@
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/internal/CommandLine.h"
+#include "platform/win32.h"
+#include "tests/support/TestPrefix.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLineTest, SplitsByTheWindowsArgumentRules)
+{
+    const struct {
+        const char* line;
+        Args expected;
+    } cases[] = {
+        {"prog a b", {"prog", "a", "b"}},
+        {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
+        {"C:\\dir\\\"x y", {"C:\\dir\\\"x", "y"}},  // no backslash rules in the program name
+        {"prog \"a b\" c", {"prog", "a b", "c"}},
+        {"prog \t a\t\tb  ", {"prog", "a", "b"}},
+        {"prog a\\b c\\\\", {"prog", "a\\b", "c\\\\"}},        // backslashes without a quote are literal
+        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},               // 3 backslashes + quote
+        {"prog \"a\\\\\\\\\" b", {"prog", "a\\\\", "b"}},      // 4 backslashes + closing quote
+        {"prog \"a\"\"b\" c", {"prog", "a\"b", "c"}},          // two quotes inside quotes
+        {"prog \"\" x \"\"", {"prog", "", "x", ""}},           // empty arguments
+        {"prog a\"b c\"d", {"prog", "ab cd"}},                 // quotes inside an argument
+        {"prog \"open", {"prog", "open"}},                     // an unclosed quote runs to the end
+        {"prog \xc3\xa9\xff", {"prog", "\xc3\xa9\xff"}},       // bytes pass unchanged
+        {"", {""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, platform::SplitCommandLine(c.line)) << c.line;
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    testsupport::ScopedPrefix prefix{"process"};
+    std::string record = prefix.Path() + "/launches.jsonl";
+
+    void SetUp() override { setenv("QL_DEMO_RECORD", record.c_str(), 1); }
+    void TearDown() override { unsetenv("QL_DEMO_RECORD"); }
+
+    // Installs the demo downloader at a Windows path below the prefix.
+    void Install(const std::string& windowsPath)
+    {
+        std::string host = prefix.Drive('c') + windowsPath.substr(2);
+        for (char& c : host)
+            if (c == '\\')
+                c = '/';
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+        std::filesystem::copy_file(testsupport::DemoDownloaderProgram(), host);
+    }
+
+    bool Start(const char* application, std::string commandLine, PROCESS_INFORMATION& process,
+               const char* directory = nullptr)
+    {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        return CreateProcessA(application, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory,
+                              &startup, &process) != FALSE;
+    }
+
+    DWORD Finish(PROCESS_INFORMATION& process)
+    {
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(process.hProcess, 30000));
+        DWORD code = STILL_ACTIVE;
+        EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code));
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return code;
+    }
+
+    std::vector<nlohmann::json> Records()
+    {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+};
+
+TEST_F(ProcessTest, StartsTheNamedProgramWithTheSplitArgumentsAndWaitsForIt)
+{
+    const std::string program = "C:\\Program Files\\Demo Dl\\dl.exe";
+    Install(program);
+    // A program at the path's first word must not be what starts.
+    Install("C:\\Program");
+    const std::string commandLine = "\"" + program + "\" plain \"with blank\" \"q\\\"uote\" \"\" \"tail\\\\\"";
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(Start(program.c_str(), commandLine, process, "C:\\Program Files"));
+    EXPECT_EQ(0u, WaitForInputIdle(process.hProcess, INFINITE));
+    EXPECT_EQ(0u, Finish(process));
+
+    const auto records = Records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(program, records[0]["program"]);
+    EXPECT_EQ((Args{"plain", "with blank", "q\"uote", "", "tail\\"}), records[0]["argv"].get<Args>());
+    EXPECT_EQ(prefix.Drive('c') + "/Program Files", records[0]["cwd"]);
+}
+
+TEST_F(ProcessTest, AProgramThatCannotStartIsAFailureOfTheCall)
+{
+    PROCESS_INFORMATION process{};
+    EXPECT_FALSE(Start("C:\\missing.exe", "\"C:\\missing.exe\" a", process));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), WaitForInputIdle(nullptr, 0));
+}
+
+TEST_F(ProcessTest, ReportsTheExitCodeAndTimesOutWhileTheChildRuns)
+{
+    PROCESS_INFORMATION exits{};
+    ASSERT_TRUE(Start("Z:\\bin\\sh", "sh -c \"exit 7\"", exits));
+    EXPECT_EQ(7u, Finish(exits));
+
+    PROCESS_INFORMATION sleeps{};
+    ASSERT_TRUE(Start("Z:\\bin\\sleep", "sleep 60", sleeps));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(sleeps.hProcess, 20));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(sleeps.hProcess, &code));
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), code);
+    kill(static_cast<pid_t>(sleeps.dwProcessId), SIGTERM);
+    EXPECT_EQ(128u + SIGTERM, Finish(sleeps));
+}
+
+}  // namespace
