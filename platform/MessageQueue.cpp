@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/internal/SocketTable.h"
 #include "platform/internal/ThreadQueue.h"
 #include "platform/internal/ThreadRegistry.h"
 #include "platform/internal/WindowRegistry.h"
@@ -86,6 +87,7 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
     for (;;) {
         readySockets.clear();
         queue->Wait(timeoutMs, readySockets);
+        platform::DeliverSocketEvents(readySockets);
         while (queue->TakePosted(filter, *msg)) {
             if (!msg->hwnd || IsWindow(msg->hwnd))
                 return msg->message == WM_QUIT ? FALSE : TRUE;

@@ -10,6 +10,7 @@ typedef UINT_PTR SOCKET;
 #define INVALID_SOCKET (SOCKET)(~0)
 #define SOCKET_ERROR (-1)
 #define INADDR_ANY (uint32_t)0x00000000
+#define INADDR_LOOPBACK (uint32_t)0x7F000001
 #define INADDR_NONE 0xFFFFFFFF
 #define AF_INET 2
 #define SOCK_STREAM 1
@@ -29,19 +30,38 @@ typedef UINT_PTR SOCKET;
 #define WSAMAKESELECTREPLY(event, error) MAKELONG(event, error)
 
 #define WSAEINTR 10004
+#define WSAEACCES 10013
+#define WSAEFAULT 10014
 #define WSAEINVAL 10022
+#define WSAEMFILE 10024
 #define WSAEWOULDBLOCK 10035
 #define WSAEINPROGRESS 10036
 #define WSAEALREADY 10037
 #define WSAENOTSOCK 10038
+#define WSAEMSGSIZE 10040
+#define WSAENOPROTOOPT 10042
+#define WSAEPROTONOSUPPORT 10043
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEOPNOTSUPP 10045
+#define WSAEAFNOSUPPORT 10047
 #define WSAEADDRINUSE 10048
+#define WSAEADDRNOTAVAIL 10049
+#define WSAENETDOWN 10050
 #define WSAECONNABORTED 10053
 #define WSAECONNRESET 10054
+#define WSAENOBUFS 10055
+#define WSAEISCONN 10056
 #define WSAENOTCONN 10057
 #define WSAETIMEDOUT 10060
 #define WSAECONNREFUSED 10061
 #define WSAEHOSTUNREACH 10065
+#define WSAVERNOTSUPPORTED 10092
 #define WSANOTINITIALISED 10093
+#define WSASYSCALLFAILURE 10107
+#define WSAHOST_NOT_FOUND 11001
+#define WSATRY_AGAIN 11002
+#define WSANO_RECOVERY 11003
+#define WSANO_DATA 11004
 
 struct in_addr {
     union {
@@ -106,8 +126,10 @@ int WINAPI ioctlsocket(SOCKET s, long command, uint32_t* argument);
 int WINAPI setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int WINAPI getsockname(SOCKET s, struct sockaddr* name, int* nameLength);
 int WINAPI closesocket(SOCKET s);
+// The result lives in storage of the calling thread, valid until its next call.
 struct hostent* WINAPI gethostbyname(const char* name);
-unsigned long WINAPI inet_addr(const char* text);
+// Windows' unsigned long: 32 bits.
+uint32_t WINAPI inet_addr(const char* text);
 uint16_t WINAPI htons(uint16_t value);
 uint32_t WINAPI htonl(uint32_t value);
 uint16_t WINAPI ntohs(uint16_t value);
