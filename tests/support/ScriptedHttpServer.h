@@ -6,6 +6,14 @@
 // every waiting or stalled connection and joins all threads. For a refused
 // connection, see StopListening and UnusedLoopbackPort (LoopbackPorts.h).
 //
+// For instance, a redirect for the first connection and, for every later
+// one, a body cut short by a close:
+//   ScriptedHttpServer server({
+//       {HttpStep::ReadRequest(), HttpStep::Send(HttpResponse("302 Found", {"Location: /b"}, ""))},
+//       {HttpStep::ReadRequest(),
+//        HttpStep::Send(HttpResponse("200 OK", {"Content-Length: 10"}, "abc")), HttpStep::Close()},
+//   });
+//
 // This header includes no POSIX socket header, so a test may include it
 // together with the platform layer's Winsock declarations.
 #include <chrono>
