@@ -96,6 +96,9 @@ DWORD WINAPI SleepForever(LPVOID started)
 
 TEST(ThreadsTest, TerminateThreadEndsASleepingThreadWithTheGivenCode)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer loses track of a thread unwound by cancellation";
+#endif
     HANDLE started = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, SleepForever, started, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(started, kGenerous), DWORD(WAIT_OBJECT_0));
