@@ -1,0 +1,212 @@
+#include "update/LoaderSession.h"
+
+#include <cstring>
+#include <new>
+
+#include "app/FileVersion.h"
+#include "loader/ErrorRecord.h"
+#include "loader/ErrorReporter.h"
+#include "loader/LoaderConfig.h"
+#include "platform/trace.h"
+#include "platform/win_file.h"
+#include "update/BinSession.h"
+#include "update/PackageInstall.h"
+#include "update/PackageValidation.h"
+#include "update/XmlSession.h"
+
+namespace {
+
+bool FileExists(const ByteString& path) { return !path.empty() && _access(path.c_str(), 0) == 0; }
+
+// A copy of a download's body; null when the memory is not there.
+std::unique_ptr<char[]> CopyBody(const char* data, int length)
+{
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[static_cast<size_t>(length)]);
+    if (copy)
+        std::memcpy(copy.get(), data, static_cast<size_t>(length));
+    return copy;
+}
+
+void FreeStrings(CPtrQueue& list)
+{
+    while (!list.IsEmpty())
+        delete static_cast<ByteString*>(list.Remove(list.Head()));
+}
+
+}  // namespace
+
+// The session's own copy of the update URL list: one full turn of the shared
+// cursor, skipping empty entries, so the cursor ends where it began.
+CLoaderSession::CLoaderSession()
+{
+    UpdateUrlList* list = GetUpdateUrlList();
+    const int32_t count = list->Count();
+    for (int32_t i = 0; i < count; ++i) {
+        ByteString url = list->NextUrl();
+        if (!url.empty())
+            urlList.Append(new ByteString(url));
+    }
+}
+
+CLoaderSession::~CLoaderSession()
+{
+    DeleteDownloads();
+    FreeStrings(urlList);
+    FreeStrings(failedUrls);
+}
+
+void CLoaderSession::Load(const ByteString& folder, const ByteString& file)
+{
+    targetFolder = folder;
+    targetFile = file;
+    LoadNext();
+}
+
+void CLoaderSession::LoadNext()
+{
+    if (nextUrlIndex == urlList.Count())
+        nextUrlIndex = 0;
+    const ByteString* url =
+        nextUrlIndex >= 0 ? static_cast<const ByteString*>(urlList.At(nextUrlIndex)) : nullptr;
+    ++nextUrlIndex;
+    BeginAttempt(url ? url->c_str() : nullptr);
+}
+
+void CLoaderSession::DeleteDownloads()
+{
+    xmlSession.reset();
+    binSession.reset();
+    binValidSession.reset();
+}
+
+void CLoaderSession::BeginAttempt(const char* url)
+{
+    if (attempts++ >= MaxAttempts) {
+        if (owner)
+            owner->OnLoaderFailed();
+        return;
+    }
+    currentUrl = url ? url : "";
+    manifest = ManifestValues();
+    DeleteDownloads();
+    TraceLine(FormatText("[LIB] LOAD (URL:%s)", currentUrl.c_str()));
+
+    xmlSession = std::make_unique<CXmlSession>();
+    xmlSession->listener = this;
+    xmlSession->values = &manifest;
+    // Last step: a connect that fails at once begins the next attempt inside this call.
+    xmlSession->Start(currentUrl);
+}
+
+void CLoaderSession::OnXmlSessionFailed(int code)
+{
+    ReportError(code);
+    LoadNext();
+}
+
+void CLoaderSession::OnBinSessionFailed(int code)
+{
+    ReportError(code);
+    LoadNext();
+}
+
+void CLoaderSession::OnBinValidSessionFailed(int code)
+{
+    ReportError(code);
+    LoadNext();
+}
+
+void CLoaderSession::OnXmlSessionDone()
+{
+    xmlSession.reset();
+    ByteString installedVersion;
+    if (FileExists(targetFile) && GetFileVersion(targetFile, installedVersion) &&
+        installedVersion == manifest.version) {
+        if (owner)
+            owner->OnLoaderSucceeded();
+        return;
+    }
+    StartPackageDownloads();
+}
+
+void CLoaderSession::StartPackageDownloads()
+{
+    packageData.reset();
+    packageLength = 0;
+    validData.reset();
+    validLength = 0;
+
+    binSession = std::make_unique<CBinSession>();
+    binSession->listener = this;
+    binSession->Start(manifest.packageUrl);
+    // The package session may have failed at once and begun a new attempt,
+    // which deletes both downloads; only a still-current attempt goes on.
+    if (!binSession)
+        return;
+    binValidSession = std::make_unique<CBinValidSession>();
+    binValidSession->listener = this;
+    binValidSession->Start(manifest.validateUrl);
+}
+
+void CLoaderSession::OnBinSessionDone(const char* data, int length)
+{
+    packageData = CopyBody(data, length);
+    packageLength = packageData ? length : 0;
+    binSession.reset();
+    TryInstall();
+}
+
+void CLoaderSession::OnBinValidSessionDone(const char* data, int length)
+{
+    validData = CopyBody(data, length);
+    validLength = validData ? length : 0;
+    binValidSession.reset();
+    TryInstall();
+}
+
+void CLoaderSession::TryInstall()
+{
+    if (packageLength <= 0 || validLength <= 0)
+        return;
+
+    if (!ValidatePackage(validData.get(), validLength, packageData.get(), packageLength)) {
+        ReportError(ErrorPackageInvalid);
+        if (MarkValidationFailed(currentUrl))
+            LoadNext();
+        else if (owner)
+            owner->OnLoaderFailed();
+        return;
+    }
+
+    if (!CreateFolderPath(targetFolder.c_str())) {
+        if (owner)
+            owner->OnLoaderFailed();
+        return;
+    }
+    const int kind = GetArchiveType(manifest.packageUrl.c_str());
+    const int result = ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str());
+    if (!owner)
+        return;
+    if (result == 0)
+        owner->OnLoaderSucceeded();
+    else
+        owner->OnLoaderFailed();
+}
+
+bool CLoaderSession::MarkValidationFailed(const ByteString& url)
+{
+    for (int32_t i = 0; i < failedUrls.Count(); ++i)
+        if (*static_cast<const ByteString*>(failedUrls.At(i)) == url)
+            return false;
+    failedUrls.Append(new ByteString(url));
+    return true;
+}
+
+void CLoaderSession::ReportError(int code)
+{
+    ByteString installedVersion;
+    if (!GetFileVersion(targetFile, installedVersion))
+        installedVersion.clear();
+    ReportErrorRecord(MakeErrorRecord(static_cast<uint16_t>(code), installedVersion,
+                                      manifest.version));
+}
