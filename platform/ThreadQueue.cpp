@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/internal/TerminationPoint.h"
 #include "platform/internal/ThreadRegistry.h"
 
 namespace platform {
@@ -186,7 +187,11 @@ void ThreadQueue::UnwatchSocket(int fd) { epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd,
 void ThreadQueue::Wait(int timeoutMs, std::vector<uint64_t>& readySockets)
 {
     epoll_event events[64];
-    int count = epoll_wait(epollFd_, events, 64, timeoutMs);
+    int count;
+    {
+        TerminationPoint terminationPoint;
+        count = epoll_wait(epollFd_, events, 64, timeoutMs);
+    }
     for (int i = 0; i < count; ++i) {
         if (events[i].data.u64 == kWakeKey)
             DrainWake();

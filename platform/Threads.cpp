@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/internal/KernelObject.h"
+#include "platform/internal/TerminationPoint.h"
 #include "platform/internal/ThreadRegistry.h"
 #include "platform/internal/TimedWait.h"
 #include "platform/win_kernel.h"
@@ -112,14 +113,11 @@ private:
 
 void* ThreadMain(void* argument)
 {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     std::unique_ptr<StartPackage> start(static_cast<StartPackage*>(argument));
     platform::AdoptThreadId(start->id);
     FinishOnExit finish(start->thread);
-    DWORD exitCode = start->body();
-    // A termination requested after the body returned must not strike while
-    // the thread's own clean-up runs.
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    finish.Returned(exitCode);
+    finish.Returned(start->body());
     return nullptr;
 }
 
@@ -197,13 +195,14 @@ uintptr_t _beginthreadex(void* /*security*/, unsigned stackSize,
     return reinterpret_cast<uintptr_t>(thread);
 }
 
-// A last resort, as on Windows, and weaker here: the thread is cancelled
-// (pthread_cancel) and ends at its next cancellation point (Sleep,
-// GetMessageA's wait, a blocking socket call, a wait on a handle...), not at
-// once; a thread that computes without reaching one goes on running. Its
-// stack is unwound, so destructors run; locks it holds through a
-// CRITICAL_SECTION are not released; and a cancellation point reached inside
-// a function that may not throw (a destructor, say) ends the process. The
+// A last resort, as on Windows, and milder here: the thread is cancelled
+// (pthread_cancel), which takes effect only at a termination point, that is
+// when the thread sleeps in Sleep or waits in GetMessageA (at once if it
+// waits there now). A thread busy elsewhere, or blocked in another call (a
+// wait on a handle, a blocking socket call, a name lookup), goes on until
+// it reaches one, and one that never does is never ended. Its stack is then
+// unwound from that wait to the thread's start, so destructors run; a
+// catch (...) on that path that does not rethrow ends the process. The
 // handle is signalled with exitCode once the thread has ended.
 BOOL WINAPI TerminateThread(HANDLE handle, DWORD exitCode)
 {
@@ -230,11 +229,24 @@ BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode)
     return TRUE;
 }
 
+namespace platform {
+
+TerminationPoint::TerminationPoint()
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previousState_);
+}
+
+TerminationPoint::~TerminationPoint() { pthread_setcancelstate(previousState_, nullptr); }
+
+}  // namespace platform
+
 DWORD WINAPI GetCurrentThreadId() { return platform::CurrentThreadId(); }
 
 void WINAPI Sleep(DWORD milliseconds)
 {
+    platform::TerminationPoint terminationPoint;
     if (milliseconds == 0) {
+        pthread_testcancel();
         sched_yield();
         return;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win_kernel.h"
+#include "platform/win_user.h"
 
 namespace {
 
@@ -111,6 +112,67 @@ TEST(ThreadsTest, TerminateThreadEndsASleepingThreadWithTheGivenCode)
     EXPECT_TRUE(TerminateThread(thread, 1));  // already ended: nothing to do
     CloseHandle(thread);
     CloseHandle(started);
+}
+
+struct WaitThenSleep {
+    HANDLE started;
+    HANDLE release;
+};
+
+DWORD WINAPI WaitOnEventThenSleep(LPVOID argument)
+{
+    auto* events = static_cast<WaitThenSleep*>(argument);
+    SetEvent(events->started);
+    WaitForSingleObject(events->release, INFINITE);  // not a termination point
+    Sleep(0);
+    return 7;
+}
+
+TEST(ThreadsTest, TerminateThreadTakesEffectOnlyAtTheNextSleepOrMessageWait)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer loses track of a thread unwound by cancellation";
+#endif
+    WaitThenSleep events{CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                         CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, WaitOnEventThenSleep, &events, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(events.started, kGenerous), DWORD(WAIT_OBJECT_0));
+
+    EXPECT_TRUE(TerminateThread(thread, 99));
+    EXPECT_EQ(WaitForSingleObject(thread, 50), DWORD(WAIT_TIMEOUT));
+    SetEvent(events.release);
+    EXPECT_EQ(WaitForSingleObject(thread, kGenerous), DWORD(WAIT_OBJECT_0));
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 99u);  // ended in Sleep, before returning 7
+    CloseHandle(thread);
+    CloseHandle(events.started);
+    CloseHandle(events.release);
+}
+
+DWORD WINAPI LoopUntilQuit(LPVOID)
+{
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+    return 0;
+}
+
+TEST(ThreadsTest, TerminateThreadEndsAThreadWaitingForMessages)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer loses track of a thread unwound by cancellation";
+#endif
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, LoopUntilQuit, nullptr, 0, &id);
+    EXPECT_EQ(WaitForSingleObject(thread, 20), DWORD(WAIT_TIMEOUT));
+    EXPECT_TRUE(TerminateThread(thread, 5));
+    EXPECT_EQ(WaitForSingleObject(thread, kGenerous), DWORD(WAIT_OBJECT_0));
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 5u);
+    EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));  // its queue went with it
+    CloseHandle(thread);
 }
 
 TEST(ThreadsTest, BadHandlesAndArgumentsFail)
