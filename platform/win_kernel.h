@@ -18,7 +18,9 @@ void WINAPI SetLastError(DWORD error);
 BOOL WINAPI CloseHandle(HANDLE handle);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-// Threads.
+// Threads. The handle is signalled when the thread has ended; by then its
+// message queue and windows are gone. Creation flags must be 0. Thread ids
+// are unique, non-zero, and not reused while the thread lives.
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSize,
                            LPTHREAD_START_ROUTINE start, LPVOID parameter,
@@ -27,6 +29,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, size_t stackSize,
 uintptr_t _beginthreadex(void* security, unsigned stackSize,
                          unsigned(WINAPI* start)(void*), void* argument,
                          unsigned initFlag, unsigned* threadId);
+// Takes effect only when the thread sleeps in Sleep or waits in GetMessageA
+// (at once if it waits there now); see Threads.cpp for the limits.
 BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode);
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD WINAPI GetCurrentThreadId();
