@@ -1,0 +1,25 @@
+#pragma once
+// Entry names of archives and the paths they are written to.
+#include <cstddef>
+
+#include "common/ByteString.h"
+
+// The longest path the file calls take (the platform's limit less its zero).
+constexpr size_t kMaxPathLength = 259;
+
+// The entry name with everything removed that could lead out of the folder it
+// is extracted to: drive designators, leading separators, leading ".."
+// components and everything up to the last ".." component that is followed by
+// a separator. A ".." can only remain at the very end of the name.
+ByteString CleanEntryName(const ByteString& name);
+
+// True for a path that starts with a separator or a drive designator.
+bool IsAbsolutePath(const ByteString& path);
+
+// True when the text ends with "/" or "\".
+bool EndsWithSeparator(const ByteString& path);
+
+// Creates root when it is missing (one level; root may be null), then every
+// missing directory of root + path. Failures are left for the file creation
+// that follows to report.
+void EnsureDirectory(const char* root, const ByteString& path);

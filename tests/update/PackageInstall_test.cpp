@@ -1,0 +1,92 @@
+#include "update/PackageInstall.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/win32.h"
+#include "tests/extract/ArchiveFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ArchiveTypeTest, TheWholeUrlDecidesTheKind)
+{
+    const struct {
+        const char* url;
+        int kind;
+    } cases[] = {
+        {"http://updates.example/pkg/QLDownloader.7z", kArchive7z},
+        {"http://updates.example/pkg/QLDownloader.zip", kArchiveZip},
+        {"HTTP://UPDATES.EXAMPLE/PKG/QLDOWNLOADER.ZIP", kArchiveZip},
+        {"http://updates.example/pkg/QLDownloader.cab", kArchiveUnknown},
+        {"http://mirror7z.example/pkg/QLDownloader.zip", kArchive7z},  // "7z" in the host wins
+        {"http://updates.example/pkg/data.gzip", kArchiveZip},
+        {"7z.example/pkg/QLDownloader.zip", kArchiveZip},  // "7z" as the first characters does not count
+        {"zip", kArchiveUnknown},
+        {"a7Z", kArchive7z},
+        {"", kArchiveUnknown},
+        {nullptr, kArchiveUnknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetArchiveType(c.url), c.kind) << (c.url ? c.url : "null");
+}
+
+class PackageInstallTest : public archivetest::ArchiveFixture {};
+
+TEST_F(PackageInstallTest, CreateFolderPathCreatesTheMissingLevels)
+{
+    fs::create_directories(Host("drive_c/base"));
+    EXPECT_TRUE(CreateFolderPath("C:\\base\\one\\two\\"));
+    EXPECT_TRUE(fs::is_directory(Host("drive_c/base/one/two")));
+    EXPECT_TRUE(CreateFolderPath("C:\\base\\one\\two\\"));  // everything exists already
+
+    // Only names that end with a backslash are folders to create.
+    EXPECT_TRUE(CreateFolderPath("C:\\base\\three\\file"));
+    EXPECT_TRUE(fs::is_directory(Host("drive_c/base/three")));
+    EXPECT_FALSE(fs::exists(Host("drive_c/base/three/file")));
+
+    WriteHostFile(Host("drive_c/base/blocked"), "a file in the way");
+    EXPECT_FALSE(CreateFolderPath("C:\\base\\blocked\\inner\\"));
+    EXPECT_FALSE(CreateFolderPath(""));
+    EXPECT_FALSE(CreateFolderPath(nullptr));
+}
+
+TEST_F(PackageInstallTest, ExtractPackageMapsTheActionsResults)
+{
+    MakeTree({{"QuillmereDownLoaderNet/QLGridDownloader.exe", "new downloader"}});
+    RunInTree("zip -q -r ../package.zip . && 7zz a -bd ../package.7z .");
+    const std::string zip = ReadHostFile(Scratch() + "/package.zip");
+    const std::string sevenZip = ReadHostFile(Scratch() + "/package.7z");
+    const char* folder = kDestination;
+    ASSERT_TRUE(CreateFolderPath(folder));
+
+    EXPECT_EQ(ExtractPackage(kArchiveZip, zip.data(), static_cast<int64_t>(zip.size()), folder),
+              kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("QuillmereDownLoaderNet/QLGridDownloader.exe")), "new downloader");
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder),
+              kInstallSucceeded);
+
+    EXPECT_EQ(ExtractPackage(kArchiveUnknown, zip.data(), static_cast<int64_t>(zip.size()), folder),
+              kInstallFailed);
+    EXPECT_EQ(ExtractPackage(kArchive7z, zip.data(), static_cast<int64_t>(zip.size()), folder),
+              kInstallFailed);
+    EXPECT_EQ(ExtractPackage(kArchiveZip, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder),
+              kInstallFailed);
+    EXPECT_EQ(ExtractPackage(kArchiveZip, zip.data(), 0, folder), kInstallFailed);
+
+    archivetest::FileHolder running("C:\\inst\\QuillmereDownLoaderNet\\QLGridDownloader.exe", GENERIC_READ,
+                                    FILE_SHARE_READ);
+    ASSERT_TRUE(running.Holding());
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder),
+              kInstallFileInUse);
+    EXPECT_EQ(ExtractPackage(kArchiveZip, zip.data(), static_cast<int64_t>(zip.size()), folder),
+              kInstallFailed);
+}
+
+}  // namespace

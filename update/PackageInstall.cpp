@@ -1,0 +1,79 @@
+#include "update/PackageInstall.h"
+
+#include <memory>
+
+#include "common/ByteString.h"
+#include "extract/GZipExtractAction.h"
+#include "extract/SevenZipExtractAction.h"
+#include "platform/trace.h"
+#include "platform/win_file.h"
+
+namespace {
+
+// Lower-cases the ASCII letters; other bytes, multibyte characters included,
+// stay as they are.
+ByteString LowerCased(const char* text)
+{
+    ByteString lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+bool FoundAfterFirstCharacter(const ByteString& text, const char* word)
+{
+    const size_t at = text.find(word);
+    return at != ByteString::npos && at > 0;
+}
+
+std::unique_ptr<IExtractAction> CreateAction(int kind)
+{
+    if (kind == kArchive7z)
+        return std::make_unique<C7ZipExtractAction>();
+    if (kind == kArchiveZip)
+        return std::make_unique<CGZipExtractAction>();
+    return nullptr;
+}
+
+}  // namespace
+
+bool CreateFolderPath(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    const ByteString text(path);
+    for (size_t at = text.find('\\', 1); at != ByteString::npos; at = text.find('\\', at + 2)) {
+        const ByteString prefix = text.substr(0, at + 1);
+        if (_access(prefix.c_str(), 0) != 0 && !CreateDirectoryA(prefix.c_str(), nullptr)) {
+            TraceLine(FormatText("[LIB] Create FAIL (Path:%s)", prefix.c_str()));
+            return false;
+        }
+    }
+    TraceLine(FormatText("[LIB] Create SUCCESS (Path:%s)", path));
+    return true;
+}
+
+int GetArchiveType(const char* url)
+{
+    if (!url || !*url)
+        return kArchiveUnknown;
+    const ByteString lowered = LowerCased(url);
+    if (FoundAfterFirstCharacter(lowered, "7z"))
+        return kArchive7z;
+    if (FoundAfterFirstCharacter(lowered, "zip"))
+        return kArchiveZip;
+    return kArchiveUnknown;
+}
+
+int ExtractPackage(int kind, const char* data, int64_t size, const char* folder)
+{
+    std::unique_ptr<IExtractAction> action = CreateAction(kind);
+    if (!action)
+        return kInstallFailed;
+    const int32_t result = action->Extract(data, size, folder);
+    action.reset();
+    if (result == kExtractSucceeded)
+        return kInstallSucceeded;
+    return result == kExtractFileInUse ? kInstallFileInUse : kInstallFailed;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Installing a validated package: the install folder, the archive kind and
+// the extraction.
+#include <cstdint>
+
+// Archive kinds.
+enum ArchiveType : int {
+    kArchiveUnknown = 0,
+    kArchive7z = 1,
+    kArchiveZip = 2,
+};
+
+// Results of ExtractPackage.
+enum {
+    kInstallSucceeded = 0,
+    kInstallFailed = 5,       // unknown archive kind, or the archive could not be extracted
+    kInstallFileInUse = 6,    // a file in use by another program was left as it was
+};
+
+// Creates every missing directory along path whose name ends with a
+// backslash, outer first; true when they all exist afterwards.
+bool CreateFolderPath(const char* path);
+
+// The archive kind named by the package URL: "7z" after its first character
+// makes a 7z archive, otherwise "zip" after its first character a ZIP archive
+// (letter case ignored; the whole URL is searched, not only the extension).
+int GetArchiveType(const char* url);
+
+// Unpacks the package (size bytes) of the given kind into folder, which ends
+// with a backslash.
+int ExtractPackage(int kind, const char* data, int64_t size, const char* folder);
