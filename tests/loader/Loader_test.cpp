@@ -1,0 +1,157 @@
+#include "loader/Loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "loader/ErrorReporter.h"
+#include "loader/LoaderConfig.h"
+#include "tests/loader/LoaderTestSupport.h"
+#include "tests/loader/LoopbackServers.h"
+#include "tests/support/TestPrefix.h"
+#include "update/LoaderSession.h"
+
+namespace {
+
+using namespace loadertest;
+
+constexpr const char* InstallFolder = "C:\\Quillmere\\QuillmereDownLoaderNet";
+constexpr const char* DownloaderName = "QLGridDownloader.exe";
+
+// The test thread plays the loader thread: it owns the socket manager (with
+// its real one-second tick) and the loader. The update server never answers
+// and loadTimeout is below one second, so a run times out after two steps.
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoaderConfig* config = GetLoaderConfig();
+        config->installFolder = InstallFolder;
+        config->fileName = DownloaderName;
+        config->loadTimeout = 500;
+        config->serverAddress = "127.0.0.1";
+        config->serverPort = static_cast<uint32_t>(reports.Port());
+        AddUrl(updateServer.Url());
+        CSocketManager::Instance();
+        loader = std::make_unique<CLoader>();
+        loader->Setup(window.Handle());
+    }
+    void TearDown() override
+    {
+        loader.reset();
+        ReleaseErrorReporter();
+        CSocketManager::ReleaseInstance();
+        ReleaseUpdateUrlList();
+        ReleaseLoaderConfig();
+    }
+
+    void InstallDownloader()
+    {
+        const std::filesystem::path folder =
+            prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / DownloaderName) << "installed";
+    }
+    bool Run(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+    {
+        return PumpUntil(done, limit, 0ms, [this](const MSG& msg) {
+            return loader->HandleThreadMessage(msg);
+        });
+    }
+    static bool Delivering()
+    {
+        const CErrorReporter* reporter = FindErrorReporter();
+        return reporter && reporter->IsDelivering();
+    }
+
+    testsupport::ScopedPrefix prefix{"loader"};
+    RecordingReportServer reports;
+    StallingServer updateServer;
+    ResultWindow window;
+    std::unique_ptr<CLoader> loader;
+};
+
+TEST_F(LoaderTest, SetupTakesThePathsFromTheConfiguration)
+{
+    EXPECT_EQ(loader->targetFile, "C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
+    EXPECT_EQ(loader->targetFolder, "C:\\Quillmere\\QuillmereDownLoaderNet\\");
+    EXPECT_EQ(loader->notifyWindow, window.Handle());
+}
+
+// A run that nothing completes ends after the watchdog's two steps: the
+// installed downloader is started anyway; with none installed the dialog
+// only closes and one code-8 report goes out.
+class LoaderTimeOutTest : public LoaderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LoaderTimeOutTest, RunThatNeverEndsTimesOutWithOneResult)
+{
+    const bool installed = GetParam();
+    if (installed)
+        InstallDownloader();
+    const auto started = Clock::now();
+    loader->StartLoad();
+    ASSERT_NE(loader->session, nullptr);
+    ASSERT_TRUE(Run([&] { return !window.results.empty(); }));
+    const auto elapsed = Clock::now() - started;
+    EXPECT_GE(elapsed, 1900ms);
+    EXPECT_LT(elapsed, 4000ms);
+    EXPECT_EQ(loader->session, nullptr);
+    EXPECT_TRUE(updateServer.HasWaitingConnection());
+
+    if (installed) {
+        EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
+        EXPECT_EQ(FindErrorReporter(), nullptr);
+    } else {
+        EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
+        ASSERT_TRUE(Run([&] { return reports.PacketCount() == 1 && !Delivering(); }));
+        EXPECT_EQ(Codes(reports.Received()), (std::vector<uint16_t>{ErrorNoDownloader}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloader, LoaderTimeOutTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Installed" : "Missing"; });
+
+// The watchdog is stopped with the success, at once; nothing that comes
+// after the success posts a second result or reports anything.
+TEST_F(LoaderTest, SuccessStopsTheWatchdogAndIsTheOnlyResult)
+{
+    loader->StartLoad();
+    ASSERT_TRUE(Run([&] { return updateServer.HasWaitingConnection(); }));
+    const auto succeeded = Clock::now();
+    loader->OnLoaderSucceeded();
+    EXPECT_LT(Clock::now() - succeeded, 1000ms);
+    EXPECT_EQ(loader->watchdogThread, nullptr);
+    EXPECT_NE(loader->session, nullptr);
+
+    loader->OnLoaderFailed();
+    loader->OnLoaderSucceeded();
+    Run([&] { return window.results.size() > 1; }, 300ms);
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
+    EXPECT_EQ(FindErrorReporter(), nullptr);
+}
+
+// A failure is told once: the watchdog's later time-out ends the run's
+// remains but neither posts again nor reports a second time.
+TEST_F(LoaderTest, TimeOutAfterAFailureAddsNothing)
+{
+    loader->StartLoad();
+    loader->OnLoaderFailed();
+    ASSERT_TRUE(Run([&] { return loader->session == nullptr; }));
+    ASSERT_TRUE(Run([&] { return reports.PacketCount() >= 1 && !Delivering(); }));
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
+    EXPECT_EQ(Codes(reports.Received()), (std::vector<uint16_t>{ErrorNoDownloader}));
+}
+
+TEST_F(LoaderTest, DestroyedDuringARunStopsTheWatchdogAtOnce)
+{
+    loader->StartLoad();
+    ASSERT_TRUE(Run([&] { return updateServer.HasWaitingConnection(); }));
+    const auto destroying = Clock::now();
+    loader.reset();
+    EXPECT_LT(Clock::now() - destroying, 1000ms);
+    EXPECT_TRUE(window.results.empty());
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The report receiver program: one JSON line and a one-byte answer per
+// packet; any other input is reported, its connection dropped, and the
+// receiver goes on serving.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loader/ErrorRecord.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& path)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// Checks a condition every few milliseconds until it holds or time runs out.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ReceiverProcess {
+public:
+    ReceiverProcess()
+    {
+        const std::string folder = testsupport::MakeTempDir("report_receiver");
+        output = folder + "/reports.jsonl";
+        const std::string errors = folder + "/stderr.txt";
+        const std::string program = testsupport::BinaryDir() + "/tools/report_receiver/report_receiver";
+        std::vector<std::string> args = {program,   "--address", "127.0.0.1",    "--port", "0",
+                                         "--output", output,      "--idle-seconds", "1"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+
+        const std::string prefix = "report_receiver: listening on 127.0.0.1:";
+        WaitFor([&] { return ReadFile(errors).find('\n') != std::string::npos; });
+        const std::string banner = ReadFile(errors);
+        if (banner.rfind(prefix, 0) == 0)
+            port = std::stoi(banner.substr(prefix.size()));
+    }
+    ReceiverProcess(const ReceiverProcess&) = delete;
+    ReceiverProcess& operator=(const ReceiverProcess&) = delete;
+    ~ReceiverProcess()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+    size_t LineCount() const { return JsonLines(output).size(); }
+
+    std::string output;
+    int port = 0;
+
+private:
+    pid_t pid_ = 0;
+};
+
+// A blocking client connection whose reads give up after a while.
+class Client {
+public:
+    explicit Client(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        timeval limit{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() { close(fd_); }
+
+    void Send(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void FinishSending() { shutdown(fd_, SHUT_WR); }
+    // The next byte from the server; -1 once the server has closed (or after the time limit).
+    int ReadByte()
+    {
+        unsigned char byte = 0;
+        return recv(fd_, &byte, 1, 0) == 1 ? byte : -1;
+    }
+
+    bool connected = false;
+
+private:
+    int fd_ = -1;
+};
+
+std::string Packet(uint16_t code, const char* installed)
+{
+    unsigned char packet[ErrorReportPacketSize];
+    BuildErrorReportPacket(MakeErrorRecord(code, installed, "2.0"), 4242, packet);
+    return std::string(reinterpret_cast<const char*>(packet), sizeof packet);
+}
+
+TEST(ReportReceiverTest, DecodesEachPacketIntoAJsonLineAndAnswersIt)
+{
+    ReceiverProcess receiver;
+    ASSERT_NE(receiver.port, 0);
+    Client client(receiver.port);
+    ASSERT_TRUE(client.connected);
+    client.Send(Packet(8, "") + Packet(3, "1.0.0.1"));
+    EXPECT_EQ(client.ReadByte(), 1);
+    EXPECT_EQ(client.ReadByte(), 1);
+
+    ASSERT_TRUE(WaitFor([&] { return receiver.LineCount() == 2; }));
+    const std::vector<nlohmann::json> lines = JsonLines(receiver.output);
+    EXPECT_EQ(lines[0], (nlohmann::json{{"code", 8}, {"identifier", 4242}, {"installed", ""},
+                                        {"manifest", "2.0"}, {"type", 186}}));
+    EXPECT_EQ(lines[1]["code"], 3);
+    EXPECT_EQ(lines[1]["installed"], "1.0.0.1");
+}
+
+TEST(ReportReceiverTest, BadInputIsReportedAndDroppedWhileServingGoesOn)
+{
+    ReceiverProcess receiver;
+    ASSERT_NE(receiver.port, 0);
+    struct BadInput {
+        const char* name;
+        std::string bytes;
+        bool finish;           // the client stops sending after the bytes
+        size_t reportsBefore;  // packets decoded before the bad part
+    };
+    const std::vector<BadInput> inputs = {
+        {"short", std::string(100, '\x01'), true, 0},
+        {"garbage", std::string(160, 'x'), false, 0},
+        {"packet then a short tail", Packet(1, "") + std::string(40, '\0'), true, 1},
+        {"flood", std::string(1 << 20, '\xff'), false, 0},
+        {"silent client", "", false, 0},
+    };
+    for (const BadInput& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const size_t before = receiver.LineCount();
+        Client client(receiver.port);
+        ASSERT_TRUE(client.connected);
+        client.Send(input.bytes);
+        if (input.finish)
+            client.FinishSending();
+        for (size_t i = 0; i < input.reportsBefore; ++i)
+            EXPECT_EQ(client.ReadByte(), 1);
+        EXPECT_EQ(client.ReadByte(), -1) << "the connection is dropped";
+        ASSERT_TRUE(WaitFor([&] { return receiver.LineCount() == before + input.reportsBefore + 1; }));
+        EXPECT_TRUE(JsonLines(receiver.output).back().contains("error"));
+    }
+
+    Client client(receiver.port);
+    client.Send(Packet(2, ""));
+    EXPECT_EQ(client.ReadByte(), 1);
+}
+
+}  // namespace
