@@ -1,0 +1,117 @@
+// publisher: writes the validation file and the update manifest for a
+// package archive, after checking that the updater can use the package.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "Publisher.h"
+#include "update/PackageValidation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Refuse(const std::string& reason)
+{
+    std::cerr << "publisher: refused: " << reason << "\n";
+    return 1;
+}
+
+bool ReadWhole(const fs::path& path, std::string& content)
+{
+    std::ifstream in(path, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool WriteWhole(const fs::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{
+        "Writes the validation file (MD4 digests of the package's 512 KiB chunks, then the "
+        "digest of those digests) and the update manifest (\"ver\", \"url\", \"url-validate\") "
+        "for a ZIP or 7z package, and refuses a package the updater could not use."};
+    std::string packagePath;
+    publisher::Release release;
+    std::string validationPath;
+    std::string manifestPath;
+    bool skipTrial = false;
+    bool json = false;
+    app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
+    app.add_option("--version", release.version, "FileVersion text of the downloader in the package")->required();
+    app.add_option("--url", release.packageUrl, "http:// URL the package is served at")->required();
+    app.add_option("--validate-url", release.validateUrl, "http:// URL the validation file is served at")->required();
+    app.add_option("--validation-file", validationPath, "Where to write the validation file (default: PACKAGE.md4)");
+    app.add_option("--manifest", manifestPath,
+                   "Where to write the manifest (default: QLDownloader_Update.xml beside the package)");
+    app.add_flag("--no-trial", skipTrial, "Skip the trial extraction of the package");
+    app.add_flag("--json", json, "Print a JSON summary of what was written");
+    CLI11_PARSE(app, argc, argv);
+
+    if (validationPath.empty())
+        validationPath = packagePath + ".md4";
+    if (manifestPath.empty())
+        manifestPath = (fs::path(packagePath).parent_path() / "QLDownloader_Update.xml").string();
+
+    std::error_code error;
+    const uintmax_t size = fs::file_size(packagePath, error);
+    if (error)
+        return Refuse("cannot read the package: " + error.message());
+    if (size >= (uintmax_t(1) << 31))
+        return Refuse("the package is " + std::to_string(size) + " bytes; the updater takes packages below 2 GiB");
+    std::string package;
+    if (!ReadWhole(packagePath, package))
+        return Refuse("cannot read the package");
+
+    const std::string refusal = publisher::RefusalOf(package, release);
+    if (!refusal.empty())
+        return Refuse(refusal);
+    const publisher::PackageKind kind = *publisher::DetectKind(package);
+    if (!skipTrial) {
+        const std::string failed = publisher::TrialExtractionRefusal(package, kind);
+        if (!failed.empty())
+            return Refuse(failed);
+    }
+
+    const std::string list = publisher::ChunkDigestList(package);
+    if (!ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
+                         static_cast<int64_t>(package.size())))
+        return Refuse("the chunk digest list does not validate the package");
+    if (!WriteWhole(validationPath, list))
+        return Refuse("cannot write " + validationPath);
+    if (!WriteWhole(manifestPath, publisher::ManifestText(release)))
+        return Refuse("cannot write " + manifestPath);
+
+    const size_t chunks = list.size() / 16 - 1;
+    if (json) {
+        std::cout << nlohmann::json{{"package", packagePath},
+                                    {"kind", publisher::KindName(kind)},
+                                    {"size", package.size()},
+                                    {"chunks", chunks},
+                                    {"validation", validationPath},
+                                    {"manifest", manifestPath},
+                                    {"ver", release.version},
+                                    {"url", release.packageUrl},
+                                    {"url-validate", release.validateUrl}}
+                         .dump()
+                  << "\n";
+    } else {
+        std::cout << "publisher: " << publisher::KindName(kind) << " package of " << package.size()
+                  << " bytes, " << chunks << " chunk digests in " << validationPath << ", manifest in "
+                  << manifestPath << "\n";
+    }
+    return 0;
+}
