@@ -1,0 +1,59 @@
+#include "app/InstallPaths.h"
+
+#include <cstring>
+
+#include "platform/win32.h"
+
+namespace {
+const char kInstallKey[] = "SoftWare\\Quillmere";
+const char kDefaultPathValue[] = "DefaultPath";
+const char kMakerFolder[] = "Quillmere\\";
+const char kDownloaderFolder[] = "QuillmereDownLoaderNet\\";
+const char kDownloaderFile[] = "QLGridDownloader.exe";
+}  // namespace
+
+bool ReadDefaultPath(char* buffer)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    DWORD type = REG_NONE;
+    DWORD size = MAX_PATH;
+    const LONG result =
+        RegQueryValueExA(key, kDefaultPathValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    // Only a text value that fits with its terminator is a path: any other
+    // type, or bytes that fill the buffer without a terminator, are not.
+    if (result != ERROR_SUCCESS || type != REG_SZ || !std::memchr(buffer, '\0', MAX_PATH)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+void GetInstallRoot(ByteString& out)
+{
+    char defaultPath[MAX_PATH] = {};
+    if (ReadDefaultPath(defaultPath)) {
+        out = ByteString(defaultPath) + "\\";
+        return;
+    }
+    // The root of the system drive: the system directory cut after its first
+    // backslash (a byte search is safe in UTF-8, where no byte of a
+    // multibyte character is a backslash).
+    char systemDirectory[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
+    ByteString root = length < MAX_PATH ? systemDirectory : "";
+    const size_t backslash = root.find('\\');
+    if (backslash != ByteString::npos)
+        root.resize(backslash + 1);
+    out = root + kMakerFolder;
+}
+
+ByteString GetDownloaderPath()
+{
+    ByteString path;
+    GetInstallRoot(path);
+    return path + kDownloaderFolder + kDownloaderFile;
+}

@@ -1,0 +1,12 @@
+#include "app/ShutdownLoader.h"
+
+#include "loader/LoaderConfig.h"
+
+// The order matters: whatever still runs (the error reporter, then the
+// loader thread with its loader) goes before the objects it reads, the URL
+// list and then the configuration.
+void ShutdownLoader()
+{
+    ReleaseUpdateUrlList();
+    ReleaseLoaderConfig();
+}

@@ -1,0 +1,113 @@
+#include <memory>
+#include <string>
+
+#include "app/InstallPaths.h"
+#include "app/PathGetters.h"
+#include "loader/LoaderConfig.h"
+#include "tests/app/AppFixture.h"
+
+namespace {
+
+using InstallPathsTest = apptest::AppFixture;
+
+TEST_F(InstallPathsTest, DownloaderPathFollowsDefaultPathOrFallsBackToTheSystemDrive)
+{
+    const std::string fallback = "C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe";
+    const std::string fits(259, 'p');  // 260 bytes with the terminator
+    const struct {
+        const char* what;
+        DWORD type;
+        std::string bytes;  // as stored; nullptr-like "missing" when type is REG_NONE
+        std::string expected;
+    } cases[] = {
+        {"plain", REG_SZ, std::string("D:\\Games", 9), "D:\\Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"trailing backslash", REG_SZ, std::string("D:\\Games\\", 10),
+         "D:\\Games\\\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"empty", REG_SZ, std::string("", 1), "\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"stored without terminator", REG_SZ, "E:\\X", "E:\\X\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"259 characters", REG_SZ, fits + '\0', fits + "\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"260 characters", REG_SZ, std::string(260, 'p') + '\0', fallback},
+        {"260 bytes without terminator", REG_SZ, std::string(260, 'p'), fallback},
+        {"a number", REG_DWORD, std::string("\x01\x00\x00\x00", 4), fallback},
+        {"binary", REG_BINARY, std::string(260, 'b'), fallback},
+        {"missing", REG_NONE, "", fallback},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedPrefix fresh(std::string("paths-") + std::to_string(&c - cases));
+        if (c.type != REG_NONE)
+            WriteDefaultPath(c.type, c.bytes);
+        EXPECT_EQ(c.expected, GetDownloaderPath()) << c.what;
+    }
+}
+
+TEST_F(InstallPathsTest, ReadDefaultPathEmptiesTheBufferWhenTheValueDoesNotFit)
+{
+    WriteDefaultPath(std::string(300, 'p'));
+    char buffer[MAX_PATH];
+    std::fill(buffer, buffer + MAX_PATH, 'x');
+    EXPECT_FALSE(ReadDefaultPath(buffer));
+    EXPECT_EQ('\0', buffer[0]);
+}
+
+TEST_F(InstallPathsTest, GettersOfKindsZeroToThreeBuildOnTheInstallRoot)
+{
+    WriteDefaultPath("D:\\Games");
+    const struct {
+        int32_t kind;
+        const char* folder;
+        const char* file;
+    } cases[] = {
+        {0, "D:\\Games\\QuillmereDownLoaderNet\\", "D:\\Games\\QuillmereDownLoaderNet\\GridDownloadLib.dll"},
+        {1, "D:\\Games\\QuillmereDownLoaderNet\\", "D:\\Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {2, "D:\\Games\\QuillmereDownLoaderNet\\", "D:\\Games\\QuillmereDownLoaderNet\\ZAVGridDownloader.exe"},
+        {3, "D:\\Games\\QuillmereDownLoaderGlb\\", "D:\\Games\\QuillmereDownLoaderGlb\\GridDownloadLibGlb.dll"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CGetPathEx> getter(CreatePathGetter(c.kind));
+        ASSERT_TRUE(getter) << c.kind;
+        ByteString base = "old", folder = "old", file = "old";
+        getter->GetBaseFolder(base);
+        getter->GetFolder(folder);
+        getter->GetFilePath(file);
+        EXPECT_EQ(c.folder, base) << c.kind;
+        EXPECT_EQ(c.folder, folder) << c.kind;
+        EXPECT_EQ(c.file, file) << c.kind;
+    }
+    EXPECT_EQ(nullptr, CreatePathGetter(5));
+    EXPECT_EQ(nullptr, CreatePathGetter(-1));
+}
+
+TEST_F(InstallPathsTest, PresetGetterReadsTheLoaderConfiguration)
+{
+    const struct {
+        const char* installFolder;
+        const char* fileName;
+        const char* callerText;
+        const char* base;
+        const char* file;
+    } cases[] = {
+        {"C:\\X", "a.exe", "", "C:\\X\\", "C:\\X\\a.exe"},
+        {"C:\\X\\", "a.exe", "", "C:\\X\\", "C:\\X\\a.exe"},
+        {"", "", "", "", ""},
+        {"", "a.exe", "", "", ""},                    // no file name on an empty folder
+        {"", "a.exe", "C:\\Keep", "C:\\Keep\\", "C:\\Keep\\a.exe"},  // the caller's text stays as the folder
+        {"C:\\X", "", "C:\\Keep", "C:\\X\\", "C:\\Keep"},           // no file name: left as it was
+    };
+    for (const auto& c : cases) {
+        LoaderConfig* config = GetLoaderConfig();
+        config->installFolder = c.installFolder;
+        config->fileName = c.fileName;
+        std::unique_ptr<CGetPathEx> getter(CreatePathGetter(4));
+        ByteString base = c.callerText, folder = c.callerText, file = c.callerText;
+        getter->GetBaseFolder(base);
+        getter->GetFolder(folder);
+        getter->GetFilePath(file);
+        const std::string label = std::string(c.installFolder) + "|" + c.fileName + "|" + c.callerText;
+        EXPECT_EQ(c.base, base) << label;
+        EXPECT_EQ(c.base, folder) << label;
+        EXPECT_EQ(c.file, file) << label;
+        ReleaseLoaderConfig();
+    }
+}
+
+}  // namespace
