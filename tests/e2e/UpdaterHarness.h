@@ -1,0 +1,455 @@
+#pragma once
+// What an end-to-end test needs around the built updater: child processes
+// with bounded waits, the report receiver on the report port, a machine (a
+// fresh prefix with DefaultPath and, if wanted, an installed downloader) and
+// a published release (package, validation file and manifest in a folder that
+// a server on the update port serves).
+//
+// The updater's two endpoints are compiled in (QL_UPDATE_HOST and the report
+// port), so these tests bind fixed ports and run one at a time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/FileVersion.h"
+#include "platform/Paths.h"
+#include "platform/win_registry.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/TestPrefix.h"
+#include "update/MD4.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kReportPort = 40131;
+constexpr const char* kManifestPath = "/qlgrid/QLDownloader/QLDownloader_Update.xml";
+constexpr const char* kReleaseFolder = "/qlgrid/QLDownloader/";
+constexpr const char* kOldVersion = "1.0.0.1";
+constexpr const char* kNewVersion = "1.0.0.2";
+// DefaultPath of every machine: a path with a blank, as on a real system.
+constexpr const char* kInstallRoot = "C:\\Program Files\\Quillmere";
+constexpr const char* kDownloaderPath = "C:\\Program Files\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe";
+
+// A run ends at most this long after it started (the watchdog's limit), plus
+// up to a second before it starts; the rest is room for a loaded machine.
+inline std::chrono::milliseconds WatchdogLimit() { return std::chrono::seconds(QL_LOAD_TIMEOUT_MS / 1000 + 2); }
+inline std::chrono::milliseconds RunDeadline() { return WatchdogLimit() + 15s; }
+
+// The update server's address and port, from the compiled-in host.
+inline std::string UpdateAddress()
+{
+    const std::string host = QL_UPDATE_HOST;
+    return host.substr(0, host.rfind(':'));
+}
+inline uint16_t UpdatePort()
+{
+    const std::string host = QL_UPDATE_HOST;
+    const size_t colon = host.rfind(':');
+    return colon == std::string::npos ? 80 : static_cast<uint16_t>(std::stoi(host.substr(colon + 1)));
+}
+inline std::string UpdateUrl(const std::string& path) { return std::string("http://") + QL_UPDATE_HOST + path; }
+
+// The end-to-end tests serve the update host themselves, so it has to be a
+// loopback address of this machine.
+inline bool UpdateHostIsLoopback() { return UpdateAddress().rfind("127.", 0) == 0; }
+
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+inline std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The complete lines of a file of JSON lines (a line still being written is
+// left out).
+inline std::vector<nlohmann::json> JsonLines(const fs::path& path)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);)
+        if (!in.eof())
+            lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// A child process whose standard output and error go to one file. It is
+// killed if the test's thread ends first, and by the destructor if it still
+// runs.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> argv, const fs::path& output,
+                 const std::map<std::string, std::string>& environment = {}, const fs::path& directory = {})
+    {
+        std::vector<std::string> entries = Environment(environment);
+        std::vector<char*> args = Pointers(argv);
+        std::vector<char*> envp = Pointers(entries);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            dup2(out, 1);
+            dup2(out, 2);
+            if (!directory.empty() && chdir(directory.c_str()) != 0)
+                _exit(127);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        close(out);
+        if (pid > 0)
+            handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
+    ~ChildProcess()
+    {
+        if (Running()) {
+            kill(pid, SIGKILL);
+            Reap();
+        }
+        if (handle >= 0)
+            close(handle);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Running() const { return pid > 0 && !status; }
+
+    // The exit status (128 + the signal when it was killed) once the process
+    // has ended, waiting at most timeout; none while it still runs.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout)
+    {
+        if (!Running())
+            return status;
+        pollfd ended{handle, POLLIN, 0};
+        if (poll(&ended, 1, static_cast<int>(timeout.count())) != 1)
+            return std::nullopt;
+        Reap();
+        return status;
+    }
+
+    void Stop()
+    {
+        if (Running()) {
+            kill(pid, SIGTERM);
+            if (!WaitForExit(5s)) {
+                kill(pid, SIGKILL);
+                Reap();
+            }
+        }
+    }
+
+private:
+    static std::vector<std::string> Environment(const std::map<std::string, std::string>& overrides)
+    {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (overrides.count(text.substr(0, text.find('='))) == 0)
+                entries.push_back(text);
+        }
+        for (const auto& [name, value] : overrides)
+            entries.push_back(name + "=" + value);
+        return entries;
+    }
+    static std::vector<char*> Pointers(std::vector<std::string>& texts)
+    {
+        std::vector<char*> pointers;
+        for (std::string& text : texts)
+            pointers.push_back(text.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+    void Reap()
+    {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        else
+            status = -1;
+    }
+
+    pid_t pid = -1;
+    int handle = -1;  // pidfd: readable once the process has ended
+    std::optional<int> status;
+};
+
+inline std::string Program(const std::string& relative) { return testsupport::BinaryDir() + "/" + relative; }
+
+// tools/report_receiver on the report port, writing one JSON line per packet.
+class ReportReceiver {
+public:
+    explicit ReportReceiver(const fs::path& work)
+        : reports(work / "reports.jsonl"), log(work / "receiver.log"),
+          process({Program("tools/report_receiver/report_receiver"), "--address", QL_REPORT_ADDRESS, "--port",
+                   std::to_string(kReportPort), "--output", reports.string()},
+                  log)
+    {
+    }
+
+    // Waits until it listens; false (with its own message) when it cannot.
+    bool Start(std::string& error)
+    {
+        if (WaitUntil([this] { return ReadFile(log).find("listening") != std::string::npos || !process.Running(); },
+                      10s) &&
+            process.Running())
+            return true;
+        error = "report receiver: " + ReadFile(log);
+        return false;
+    }
+
+    std::vector<nlohmann::json> Reports() const { return JsonLines(reports); }
+    std::vector<int> Codes() const
+    {
+        std::vector<int> codes;
+        for (const nlohmann::json& report : Reports())
+            codes.push_back(report.value("code", -1));
+        return codes;
+    }
+    bool WaitForReports(size_t count, std::chrono::milliseconds timeout) const
+    {
+        return WaitUntil([&] { return Reports().size() >= count; }, timeout);
+    }
+
+private:
+    fs::path reports;
+    fs::path log;
+    ChildProcess process;
+};
+
+// The install folder as names and contents, to see that nothing changed.
+using FolderContents = std::map<std::string, std::string>;
+
+inline FolderContents ContentsOf(const fs::path& folder)
+{
+    FolderContents contents;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error))
+        contents[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "/";
+    return contents;
+}
+
+// The built demo downloader with a FileVersion of its own, as a file at path.
+inline void MakeDownloader(const fs::path& path, const std::string& version)
+{
+    fs::create_directories(path.parent_path());
+    fs::copy_file(testsupport::DemoDownloaderProgram(), path, fs::copy_options::overwrite_existing);
+    ChildProcess stamp({testsupport::StampVersionProgram(), path.string(), "--file-version", version},
+                       path.string() + ".stamp.log");
+    ASSERT_EQ(stamp.WaitForExit(30s), 0) << ReadFile(path.string() + ".stamp.log");
+    fs::remove(path.string() + ".stamp.log");
+}
+
+// One machine: a fresh prefix whose DefaultPath names the install root, and
+// a work folder for the record of launches and the logs.
+class Machine {
+public:
+    explicit Machine(const std::string& label) : prefix(label), work(testsupport::MakeTempDir(label + "-work"))
+    {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SoftWare\\Quillmere", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(key, "DefaultPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(kInstallRoot),
+                                 static_cast<DWORD>(std::strlen(kInstallRoot) + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    const fs::path& Work() const { return work; }
+    fs::path Downloader() const { return platform::ToHostPath(kDownloaderPath); }
+    fs::path InstallFolder() const { return Downloader().parent_path(); }
+
+    void InstallDownloader(const std::string& version) { MakeDownloader(Downloader(), version); }
+    std::string InstalledVersion() const
+    {
+        ByteString version;
+        return GetFileVersion(kDownloaderPath, version) ? version : "(none)";
+    }
+
+    // Starts the updater in this machine's prefix; the downloader records
+    // its starts in Launches().
+    std::unique_ptr<ChildProcess> StartUpdater(const std::vector<std::string>& args,
+                                               const std::string& logName = "updater.log") const
+    {
+        std::vector<std::string> argv = {Program("qlupdater")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(
+            argv, work / logName,
+            std::map<std::string, std::string>{{"QLUPDATER_PREFIX", prefix.Path()},
+                                               {"QL_DEMO_RECORD", (work / "launches.jsonl").string()}});
+    }
+
+    std::vector<nlohmann::json> Launches() const { return JsonLines(work / "launches.jsonl"); }
+
+private:
+    testsupport::ScopedPrefix prefix;
+    fs::path work;
+};
+
+// The outcome of one run of the updater, seen from outside.
+struct RunOutcome {
+    std::optional<int> exitStatus;  // none: it did not end within the deadline
+    std::chrono::milliseconds elapsed{};
+};
+
+// Runs the updater to its end; waits until the launch expected by the test
+// has been recorded, since the downloader may write its record after the
+// updater has ended.
+inline RunOutcome RunUpdater(const Machine& machine, const std::vector<std::string>& args)
+{
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<ChildProcess> updater = machine.StartUpdater(args);
+    RunOutcome outcome;
+    outcome.exitStatus = updater->WaitForExit(RunDeadline());
+    outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return outcome;
+}
+
+// The nine parameters the tests start the updater with, and one more that
+// is not forwarded.
+inline const std::vector<std::string>& SampleArguments()
+{
+    static const std::vector<std::string> args = {"-user=demo", "/session", "token 3", "", "-", "de-DE",
+                                                  "7",          "8",        "9",       "tenth"};
+    return args;
+}
+// What the downloader receives: one leading '-' or '/' stripped, the first nine only.
+inline nlohmann::json ForwardedSampleArguments()
+{
+    return nlohmann::json{"user=demo", "session", "token 3", "", "", "de-DE", "7", "8", "9"};
+}
+
+// The validation file of a package: the MD4 digest of every 524288-byte
+// chunk, then the digest of those digests. For packages the publisher
+// refuses on purpose.
+inline std::string ChunkDigestList(const std::string& package)
+{
+    constexpr size_t chunk = 524288;
+    std::string list;
+    unsigned char digest[16];
+    for (size_t offset = 0; offset < package.size(); offset += chunk) {
+        CMD4 md4;
+        md4.Update(package.data() + offset, static_cast<int>(std::min(chunk, package.size() - offset)));
+        md4.Final(digest);
+        list.append(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    CMD4 md4;
+    md4.Update(list.data(), static_cast<int>(list.size()));
+    md4.Final(digest);
+    return list.append(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+inline std::string ManifestText(const std::string& version, const std::string& packageUrl,
+                                const std::string& validateUrl)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<update>\n  <ver>" + version + "</ver>\n  <url>" +
+           packageUrl + "</url>\n  <url-validate>" + validateUrl + "</url-validate>\n</update>\n";
+}
+
+enum class ArchiveKind { SevenZip, Zip };
+
+inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << (kind == ArchiveKind::SevenZip ? "7z" : "ZIP"); }
+
+// A release of the downloader below a web root, as the publisher makes it:
+// the package (the new downloader and a release note), its validation file
+// and the manifest at the manifest path.
+class Release {
+public:
+    Release(const fs::path& work, ArchiveKind kind, const std::string& version = kNewVersion)
+        : root(work / "www"), folder(root / fs::path(kReleaseFolder).relative_path()),
+          packageName(std::string("QLGridDownloader_") + version + (kind == ArchiveKind::SevenZip ? ".7z" : ".zip"))
+    {
+        const fs::path staging = work / "staging";
+        MakeDownloader(staging / "QLGridDownloader.exe", version);
+        WriteFile(staging / "ReleaseNotes.txt", "QLGrid downloader " + version + "\n");
+        fs::create_directories(folder);
+        const std::vector<std::string> archiver =
+            kind == ArchiveKind::SevenZip
+                ? std::vector<std::string>{"/usr/bin/7zz", "a", "-t7z", "-bd", (folder / packageName).string(),
+                                           "QLGridDownloader.exe", "ReleaseNotes.txt"}
+                : std::vector<std::string>{"/usr/bin/zip", "-q", (folder / packageName).string(),
+                                           "QLGridDownloader.exe", "ReleaseNotes.txt"};
+        RunTool(archiver, staging, work / "archiver.log");
+        RunTool({Program("tools/publisher/publisher"), (folder / packageName).string(), "--version", version, "--url",
+                 PackageUrl(), "--validate-url", ValidateUrl(), "--validation-file", ValidationFile().string(),
+                 "--manifest", ManifestFile().string()},
+                work, work / "publisher.log");
+    }
+
+    const fs::path& Root() const { return root; }
+    fs::path PackageFile() const { return folder / packageName; }
+    fs::path ValidationFile() const { return folder / (packageName + ".md4"); }
+    fs::path ManifestFile() const { return root / fs::path(kManifestPath).relative_path(); }
+    std::string PackageUrl() const { return UpdateUrl(kReleaseFolder + packageName); }
+    std::string ValidateUrl() const { return UpdateUrl(kReleaseFolder + packageName + ".md4"); }
+    std::string PackagePath() const { return kReleaseFolder + packageName; }
+    std::string ValidationPath() const { return kReleaseFolder + packageName + ".md4"; }
+
+    // Puts other package bytes (with a validation file that matches them) at
+    // the URL named; the manifest is rewritten to point there.
+    void ServePackageAs(const std::string& name, const std::string& bytes)
+    {
+        fs::remove(PackageFile());
+        fs::remove(ValidationFile());
+        packageName = name;
+        WriteFile(PackageFile(), bytes);
+        WriteFile(ValidationFile(), ChunkDigestList(bytes));
+        WriteFile(ManifestFile(), ManifestText(kNewVersion, PackageUrl(), ValidateUrl()));
+    }
+
+private:
+    static void RunTool(std::vector<std::string> argv, const fs::path& directory, const fs::path& log)
+    {
+        ChildProcess tool(std::move(argv), log, {}, directory);
+        ASSERT_EQ(tool.WaitForExit(60s), 0) << ReadFile(log);
+    }
+
+    fs::path root;
+    fs::path folder;
+    std::string packageName;
+};
+
+}  // namespace e2e
