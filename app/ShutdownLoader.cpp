@@ -1,5 +1,6 @@
 #include "app/ShutdownLoader.h"
 
+#include "loader/LoadLibThread.h"
 #include "loader/LoaderConfig.h"
 
 // The order matters: whatever still runs (the error reporter, then the
@@ -7,6 +8,8 @@
 // list and then the configuration.
 void ShutdownLoader()
 {
+    ShutdownErrorReporter();
+    ReleaseLoadLibThread();
     ReleaseUpdateUrlList();
     ReleaseLoaderConfig();
 }

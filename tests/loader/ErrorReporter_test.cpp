@@ -145,7 +145,7 @@ TEST_P(ErrorReporterFaultTest, ConnectionEndsAndNothingIsSentTwice)
     RecordingReportServer server(GetParam().behaviour);
     UsePort(server.Port());
     Report(7);
-    ASSERT_TRUE(Run([&] { return !Delivering(); }, 15s));
+    ASSERT_TRUE(Run([&] { return !Delivering() && server.AllClosed(); }, 15s));
     EXPECT_EQ(server.PacketCount(), GetParam().packetsDelivered);
     EXPECT_EQ(server.Received().size(), 1u);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loader/ErrorRecord.h"
@@ -52,6 +53,19 @@ inline bool PumpUntil(const std::function<bool()>& done,
     }
     KillTimer(nullptr, wake);
     return reached;
+}
+
+// Checks a condition now and then, without running the message loop, until
+// it holds or the time runs out.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 // A hidden window on the test thread that records every WM_LOADER_RESULT.

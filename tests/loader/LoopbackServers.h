@@ -78,6 +78,16 @@ public:
             count += bytes.size() / PacketSize;
         return count;
     }
+    // Whether every accepted connection has ended, whichever side closed it:
+    // by then everything the updater wrote has been read.
+    bool AllClosed() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Connection& connection : connections_)
+            if (connection.fd >= 0)
+                return false;
+        return true;
+    }
     // Whether every accepted connection has been closed by the updater.
     bool AllClosedByPeer() const
     {

@@ -11,21 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fcntl.h>
-#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loader/ErrorRecord.h"
+#include "tests/loader/LoaderTestSupport.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
 
+using loadertest::WaitFor;
 using namespace std::chrono_literals;
 
 std::string ReadFile(const std::string& path)
@@ -43,18 +42,6 @@ std::vector<nlohmann::json> JsonLines(const std::string& path)
     for (std::string line; std::getline(in, line);)
         lines.push_back(nlohmann::json::parse(line));
     return lines;
-}
-
-// Checks a condition every few milliseconds until it holds or time runs out.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class ReceiverProcess {

@@ -17,6 +17,9 @@ namespace receiver {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr char Answer = 1;
+// Reads of one connection per pass: a client that sends without pause must
+// not keep the others, the idle checks and the stop request waiting.
+constexpr int MaxReadsPerPass = 16;
 }  // namespace
 
 ReportServer::ReportServer(ServerOptions options, LineSink sink)
@@ -79,12 +82,13 @@ void ReportServer::Accept()
     connections_.push_back(Connection{fd, peer, {}, Clock::now()});
 }
 
-// Reads what is there; decodes each whole packet. Returns false when the
-// connection is to be dropped (closed by the peer, or bad input).
+// Reads what is there (up to a bounded amount); decodes each whole packet.
+// Returns false when the connection is to be dropped (closed by the peer, or
+// bad input).
 bool ReportServer::Serve(Connection& connection)
 {
     unsigned char buffer[4096];
-    for (;;) {
+    for (int reads = 0; reads < MaxReadsPerPass; ++reads) {
         const ssize_t n = recv(connection.fd, buffer, sizeof buffer, 0);
         if (n == 0) {
             if (!connection.pending.empty())
@@ -110,6 +114,7 @@ bool ReportServer::Serve(Connection& connection)
             send(connection.fd, &Answer, 1, MSG_NOSIGNAL);
         }
     }
+    return true;
 }
 
 void ReportServer::Drop(size_t index, const std::string& reason)

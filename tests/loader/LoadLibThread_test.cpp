@@ -1,0 +1,162 @@
+#include "loader/LoadLibThread.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "loader/ErrorReporter.h"
+#include "loader/Loader.h"
+#include "loader/LoaderConfig.h"
+#include "tests/loader/LoaderTestSupport.h"
+#include "tests/loader/LoopbackServers.h"
+#include "tests/support/TestPrefix.h"
+
+namespace {
+
+using namespace loadertest;
+
+// The whole loader as the dialog drives it: the real loader thread, the
+// result posted to a window of the test thread, and the shutdown order.
+class LoadLibThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoaderConfig* config = GetLoaderConfig();
+        config->installFolder = "C:\\Quillmere\\QuillmereDownLoaderNet";
+        config->fileName = "QLGridDownloader.exe";
+        config->loadTimeout = 0;
+        config->serverAddress = "127.0.0.1";
+        config->serverPort = static_cast<uint32_t>(reports.Port());
+    }
+    void TearDown() override
+    {
+        Shutdown();
+        g_bStartLoad = 0;
+        ReleaseUpdateUrlList();
+        ReleaseLoaderConfig();
+    }
+
+    static void Shutdown()
+    {
+        ShutdownErrorReporter();
+        ReleaseLoadLibThread();
+    }
+    void InstallDownloader()
+    {
+        const std::filesystem::path folder =
+            prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "QLGridDownloader.exe") << "installed";
+    }
+    // What the dialog does at start-up.
+    void StartRun()
+    {
+        ASSERT_TRUE(StartLoader(window.Handle()));
+        ASSERT_TRUE(IsLoaderReady());
+        g_bStartLoad = 1;
+    }
+    bool WaitForResult() { return PumpUntil([&] { return !window.results.empty(); }); }
+
+    testsupport::ScopedPrefix prefix{"loadlib"};
+    RecordingReportServer reports;
+    ResultWindow window;
+};
+
+// No downloader installed and a run that never ends: after the time-out the
+// dialog is told to close, and the code-8 report reaches the server before
+// the shutdown is over, even though the dialog closes at once.
+TEST_F(LoadLibThreadTest, TimedOutRunWithoutDownloaderReportsBeforeShutdownEnds)
+{
+    StallingServer updateServer;
+    AddUrl(updateServer.Url());
+    const auto started = Clock::now();
+    StartRun();
+    ASSERT_TRUE(WaitForResult());
+    EXPECT_LT(Clock::now() - started, 5000ms);
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
+
+    Shutdown();
+    ASSERT_TRUE(WaitFor([&] { return reports.AllClosed(); }));
+    EXPECT_EQ(Codes(reports.Received()), (std::vector<uint16_t>{ErrorNoDownloader}));
+    EXPECT_EQ(GetLoadLibThread(), nullptr);
+}
+
+// A run that fails at once (nothing listens for the update) has its reports
+// queued on a connection that cannot send before its first tick; the
+// shutdown that follows at once still delivers every one of them.
+TEST_F(LoadLibThreadTest, QuickFailureLosesNoReportAtShutdown)
+{
+    AddUrl("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/update.xml");
+    StartRun();
+    ASSERT_TRUE(WaitForResult());
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
+
+    Shutdown();
+    ASSERT_TRUE(WaitFor([&] { return reports.AllClosed(); }));
+    const std::vector<uint16_t> codes = Codes(reports.Received());
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), ErrorNoDownloader);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ErrorNoDownloader), 1);
+}
+
+TEST_F(LoadLibThreadTest, FailureWithDownloaderInstalledLaunchesIt)
+{
+    InstallDownloader();
+    AddUrl("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/update.xml");
+    StartRun();
+    ASSERT_TRUE(WaitForResult());
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
+    ByteString target;
+    ASSERT_TRUE(GetLoaderTarget(target));
+    EXPECT_EQ(target, "C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
+
+    Shutdown();
+    ASSERT_TRUE(WaitFor([&] { return reports.AllClosed(); }));
+    EXPECT_FALSE(GetLoaderTarget(target));
+    const std::vector<uint16_t> codes = Codes(reports.Received());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ErrorNoDownloader), 0);
+}
+
+// An unreachable report server costs the shutdown at most its bounded wait.
+TEST_F(LoadLibThreadTest, UnansweredReportsDelayShutdownOnlyBoundedly)
+{
+    RecordingReportServer silent(ServerBehaviour::NeverAnswer);
+    GetLoaderConfig()->serverPort = static_cast<uint32_t>(silent.Port());
+    AddUrl("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/update.xml");
+    StartRun();
+    ASSERT_TRUE(WaitForResult());
+
+    const auto stopping = Clock::now();
+    Shutdown();
+    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(ReportDeliveryLimitMs + 1500));
+    EXPECT_EQ(GetLoadLibThread(), nullptr);
+}
+
+TEST_F(LoadLibThreadTest, DestroyingTheHolderDuringARunStopsEverything)
+{
+    StallingServer updateServer;
+    AddUrl(updateServer.Url());
+    GetLoaderConfig()->loadTimeout = 30000;
+    StartRun();
+    ASSERT_TRUE(PumpUntil([&] { return updateServer.HasWaitingConnection(); }));
+
+    const auto stopping = Clock::now();
+    Shutdown();
+    EXPECT_LT(Clock::now() - stopping, 2000ms);
+    EXPECT_EQ(GetLoadLibThread(), nullptr);
+    EXPECT_TRUE(window.results.empty());
+}
+
+// A loader thread that cannot make its loader in time: the start reports
+// failure, so that the dialog ends as a failed run ends.
+TEST_F(LoadLibThreadTest, LoaderThatDoesNotAppearInTimeFailsTheStart)
+{
+    AddUrl("http://127.0.0.1/");
+    CSocketManager::Instance()->mutex.Lock();
+    EXPECT_FALSE(StartLoader(window.Handle()));
+    CSocketManager::Instance()->mutex.Unlock();
+    EXPECT_NE(GetLoadLibThread(), nullptr);
+}
+
+}  // namespace
