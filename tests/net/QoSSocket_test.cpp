@@ -1,0 +1,171 @@
+#include "net/QoSSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/net/NetTestSupport.h"
+
+namespace {
+
+using nettest::ManagerTest;
+using nettest::PeerConnection;
+using nettest::PumpFor;
+using nettest::PumpUntil;
+using nettest::TestSession;
+using std::chrono::milliseconds;
+
+std::string Pattern(size_t length, char seed = 'a')
+{
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        text[i] = static_cast<char>(seed + i % 23 + (i / 4096) % 3);
+    return text;
+}
+
+class QoSSocketTest : public ManagerTest {
+protected:
+    // Connects session to a fresh loopback server; returns the server's end.
+    PeerConnection* Connect(TestSession& session)
+    {
+        nettest::PeerListener* server = StartListener();
+        EXPECT_EQ(session.Open("127.0.0.1", server->Port()), 1);
+        EXPECT_TRUE(PumpUntil([&] { return session.connects == 1 && server->Connection(); }));
+        return server->Connection();
+    }
+};
+
+// Records each send with the number of the FlushSend pass it belongs to.
+class SendRecordingSocket : public CQoSSocket {
+public:
+    int FlushSend() override
+    {
+        ++passes;
+        return CQoSSocket::FlushSend();
+    }
+    int Send(const void* data, int length, int flags) override
+    {
+        sends.emplace_back(passes, length);
+        return CQoSSocket::Send(data, length, flags);
+    }
+
+    int passes = 0;
+    std::vector<std::pair<int, int>> sends;
+};
+
+TEST_F(QoSSocketTest, DataQueuedBeforeTheFirstTickGoesOutInPiecesAfterIt)
+{
+    TestSession session;
+    auto* socket = new SendRecordingSocket();
+    Manager()->Register(socket);
+    socket->owner = &session;
+    session.socket = socket;
+    const std::string first = Pattern(10000), second = Pattern(500, 'A');
+    session.whenConnected = [&] {
+        socket->QueueSend(first.data(), static_cast<int>(first.size()));
+        socket->QueueSend(second.data(), static_cast<int>(second.size()));
+    };
+    PeerConnection* peer = Connect(session);
+    ASSERT_NE(peer, nullptr);
+
+    PumpFor(milliseconds(200));
+    EXPECT_TRUE(socket->sends.empty());
+    EXPECT_TRUE(peer->received.empty());
+
+    Ticks(1);
+    ASSERT_TRUE(PumpUntil([&] { return peer->received.size() == first.size() + second.size(); }));
+    EXPECT_EQ(peer->received, first + second);
+    ASSERT_EQ(socket->sends.size(), 4u);
+    const int pass = socket->sends[0].first;
+    EXPECT_EQ(socket->sends, (std::vector<std::pair<int, int>>{{pass, 4096}, {pass, 4096}, {pass, 1808}, {pass, 500}}));
+}
+
+TEST_F(QoSSocketTest, ReceiveBudgetSpreadsWaitingBytesOverTicks)
+{
+    TestSession session;
+    PeerConnection* peer = Connect(session);
+    ASSERT_NE(peer, nullptr);
+    session.socket->recvBudget = 1000;
+    session.socket->recvBudgetLeft = 1000;
+    const std::string sent = Pattern(3000);
+    peer->SendText(sent);
+
+    ASSERT_TRUE(PumpUntil([&] { return session.received.size() == 1000; }));
+    PumpFor(milliseconds(200));
+    EXPECT_EQ(session.received.size(), 1000u);
+    EXPECT_EQ(session.socket->recvBudgetLeft, 0);
+
+    Ticks(1);
+    ASSERT_TRUE(PumpUntil([&] { return session.received.size() == 2000; }));
+    Ticks(1);
+    ASSERT_TRUE(PumpUntil([&] { return session.received.size() == 3000; }));
+    EXPECT_EQ(session.received, sent);
+}
+
+// An owner that takes part of the bytes is offered the rest at once; one
+// that takes nothing is offered the same bytes again, with newer ones behind.
+TEST_F(QoSSocketTest, UnconsumedBytesAreOfferedAgainInFrontOfNewerOnes)
+{
+    TestSession session;
+    PeerConnection* peer = Connect(session);
+    ASSERT_NE(peer, nullptr);
+
+    session.consume = [](const char*, int) { return 1; };
+    peer->SendText("abc");
+    ASSERT_TRUE(PumpUntil([&] { return session.received == "abc"; }));
+    EXPECT_EQ(session.offers, (std::vector<std::string>{"abc", "bc", "c"}));
+
+    session.offers.clear();
+    session.consume = [](const char*, int) { return 0; };
+    peer->SendText("xyz");
+    ASSERT_TRUE(PumpUntil([&] { return !session.offers.empty(); }));
+    session.consume = nullptr;
+    peer->SendText("123");
+    ASSERT_TRUE(PumpUntil([&] { return session.received == "abcxyz123"; }));
+    EXPECT_EQ(session.offers, (std::vector<std::string>{"xyz", "xyz123"}));
+    EXPECT_EQ(session.socket->recvLength, 0u);
+}
+
+TEST_F(QoSSocketTest, ClosingInsideReceiveStopsTheDelivery)
+{
+    TestSession session;
+    PeerConnection* peer = Connect(session);
+    ASSERT_NE(peer, nullptr);
+    CQoSSocket* socket = session.socket;
+    session.consume = [&](const char*, int) {
+        session.Close();
+        return 1;
+    };
+    peer->SendText("hello");
+    ASSERT_TRUE(PumpUntil([&] { return session.closes == 1; }));
+    EXPECT_EQ(session.offers, std::vector<std::string>{"hello"});
+    EXPECT_EQ(socket->recvLength, 4u);
+    EXPECT_EQ(socket->state, NetState::Closed);
+    EXPECT_EQ(Manager()->retiredSockets, std::vector<CQoSSocket*>{socket});
+}
+
+// An owner that stops consuming holds at most MaxUnconsumedBytes; the rest
+// waits in the system's buffers and arrives intact once the owner consumes.
+TEST_F(QoSSocketTest, ReadingPausesAtTheUnconsumedLimitAndLosesNothing)
+{
+    TestSession session;
+    PeerConnection* peer = Connect(session);
+    ASSERT_NE(peer, nullptr);
+    session.consume = [](const char*, int) { return 0; };
+    const std::string flood = Pattern(3 * MaxUnconsumedBytes);
+    peer->SendText(flood);
+
+    ASSERT_TRUE(PumpUntil([&] { return session.socket->recvLength == MaxUnconsumedBytes; }));
+    PumpFor(milliseconds(200));
+    EXPECT_EQ(session.socket->recvLength, MaxUnconsumedBytes);
+    EXPECT_EQ(session.socket->recvCapacity, MaxUnconsumedBytes);
+
+    session.consume = nullptr;
+    Ticks(1);  // re-arms the notifications
+    ASSERT_TRUE(PumpUntil([&] { return session.received.size() == flood.size(); }));
+    EXPECT_TRUE(session.received == flood);
+}
+
+}  // namespace
