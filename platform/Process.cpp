@@ -35,6 +35,8 @@ public:
 
     DWORD Wait(DWORD milliseconds) override
     {
+        if (pidFd_ < 0)
+            return WAIT_FAILED;
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
         while (!HasEnded()) {

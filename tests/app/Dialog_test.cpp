@@ -127,3 +127,20 @@ TEST_F(DialogTest, LaunchStartsTheLoaderTargetWithTheForwardedParametersThenClos
 }
 
 }  // namespace
+
+namespace {
+
+// Without the updater's application object there are no arguments to trace,
+// so the start-up cannot go on: the dialog closes by itself instead of
+// waiting for a result that no loader will send.
+TEST_F(DialogTest, AStartUpThatCannotGoOnClosesTheDialog)
+{
+    app.reset();
+    CWinApp plainApp;
+    plainApp.SetDialogTemplates(g_dialogTemplates, g_dialogTemplateCount);
+    ProbeDlg dialog({});
+    EXPECT_EQ(IDCANCEL, dialog.DoModal());
+    EXPECT_TRUE(dialog.initialised);
+}
+
+}  // namespace

@@ -386,9 +386,20 @@ TEST(VersionInfoTest, TruncatedAndCorruptedFixturesNeverReadOutsideTheirBytes)
             }
         }
     };
-    for (size_t length = 0; length < original.size(); length += 3)
-        check(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length)));
+    // The reader touches the headers (DOS, PE, sections: below 0x200) and
+    // the resource section (raw bytes 0xC00 to 0xE38 in this fixture).
+    const size_t headersEnd = 0x200, resourceStart = 0xC00, resourceEnd = 0xE38;
+    const std::string key("V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0", 20);
+    const size_t block = std::string(original.begin(), original.end()).find(key);
+    ASSERT_TRUE(block > resourceStart && block < resourceEnd) << "the fixture's layout changed";
+
+    auto touched = [&](size_t at) { return at < headersEnd || (at >= resourceStart && at < resourceEnd); };
+    for (size_t length = 0; length < original.size(); ++length)
+        if (length % 64 == 0 || touched(length))
+            check(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length)));
     for (size_t at = 0; at < original.size(); ++at) {
+        if (!touched(at))
+            continue;
         for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
             Bytes damaged = original;
             damaged[at] = value;
