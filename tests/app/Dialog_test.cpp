@@ -15,6 +15,7 @@ using Args = std::vector<std::string>;
 
 constexpr UINT WM_PROBE = WM_USER + 1;
 constexpr WPARAM kProbe = 0xFFFF;
+constexpr WPARAM kClose = 0xFFFE;
 
 // The updater's dialog, run modally on the test's thread. Once it has
 // started up, another thread posts the messages under test; a probe message
@@ -47,8 +48,10 @@ protected:
 
         HWND window = m_hWnd;
         poster_ = std::thread([window, results = results_] {
-            for (WPARAM result : results)
-                PostMessageA(window, result == kProbe ? WM_PROBE : WM_LOADER_RESULT, result, 0);
+            for (WPARAM result : results) {
+                const UINT message = result == kProbe ? WM_PROBE : result == kClose ? WM_CLOSE : WM_LOADER_RESULT;
+                PostMessageA(window, message, result == kClose ? 0 : result, 0);
+            }
         });
         return result;
     }
@@ -110,6 +113,14 @@ TEST_F(DialogTest, QuitClosesWithoutStartingAnythingAndOtherResultsAreIgnored)
     EXPECT_TRUE(dialog.probed) << "0 and 259 closed the dialog";
     EXPECT_EQ(1u, LaunchesAfterASentinel(0).size());
     EXPECT_TRUE(GetLoaderConfig()->installFolder.empty()) << "the configuration is released at WM_DESTROY";
+}
+
+TEST_F(DialogTest, ClosingTheWindowEndsTheDialogAsCancel)
+{
+    ProbeDlg dialog({kClose, kProbe});
+    EXPECT_EQ(IDCANCEL, dialog.DoModal());
+    EXPECT_FALSE(dialog.probed);
+    EXPECT_EQ(1u, LaunchesAfterASentinel(0).size());
 }
 
 TEST_F(DialogTest, LaunchStartsTheLoaderTargetWithTheForwardedParametersThenCloses)

@@ -12,7 +12,7 @@ using LaunchTest = apptest::AppFixture;
 TEST_F(LaunchTest, NineTrickyParametersReachTheDownloaderUnchanged)
 {
     const Args params = {
-        "plain",
+        std::string(40000, 'L') + " long\\",
         "with blank",
         "say \"hi\"",
         "ends\\",

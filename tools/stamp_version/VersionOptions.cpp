@@ -65,6 +65,8 @@ bool AddString(const std::string& option, platform::VersionDescription& descript
     if (name.size() > 9 && name[8] == ':') {
         table = name.substr(0, 8);
         name = name.substr(9);
+        for (char& c : table)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     bool placed = false;
     for (platform::VersionStringTable& candidate : description.tables) {
