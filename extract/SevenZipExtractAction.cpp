@@ -3,9 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <algorithm>
-#include <new>
-
 #include "extract/EntryPaths.h"
 #include "extract/WriteAll.h"
 #include "platform/internal/ThreadUtf8Locale.h"
@@ -13,96 +10,149 @@
 
 namespace {
 
-// The decoded bytes of a file item are gathered before its target is touched,
-// so that an item that fails to decode leaves an existing file as it was. The
-// first reservation is capped: a header may claim any size.
-constexpr la_int64_t kLargestFirstReservation = 64 << 20;
+// The decoder hands out a file item block by block (64 KiB each). The blocks
+// of an item are gathered until the item is complete, so that an item that
+// fails to decode leaves an existing file as it was; an item larger than this
+// is written block by block once this much has been decoded, which keeps the
+// memory of an extraction small whatever sizes the archive holds.
+constexpr size_t kGatheredLimit = 1 << 20;
 
-// Decodes the current item into decoded; false when decoding fails (damaged
-// data, a CRC-32 mismatch, an encrypted item, no memory).
-bool DecodeItem(struct archive* reader, struct archive_entry* item, ByteString& decoded)
-{
-    decoded.clear();
-    try {
-        if (archive_entry_size_is_set(item) && archive_entry_size(item) > 0)
-            decoded.reserve(static_cast<size_t>(
-                std::min(archive_entry_size(item), kLargestFirstReservation)));
-        for (;;) {
-            const void* block = nullptr;
-            size_t length = 0;
-            la_int64_t offset = 0;
-            const int status = archive_read_data_block(reader, &block, &length, &offset);
-            if (status == ARCHIVE_EOF)
-                break;
-            if (status < ARCHIVE_WARN || offset != static_cast<la_int64_t>(decoded.size()))
-                return false;
-            decoded.append(static_cast<const char*>(block), length);
-        }
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    // A link is written as a plain file holding its target, never as a link.
-    const char* link = archive_entry_symlink_utf8(item);
-    if (decoded.empty() && link)
-        decoded = link;
-    return true;
-}
+struct Walk {
+    const char* destination;
+    ByteString gathered;       // the decoded start of the current item
+    ByteString ensuredFolder;  // the folder the last item needed
+};
 
 // The target of an item: destination + the item's folders + "\" + its file
 // name. Every folder of the item is created.
-ByteString PrepareTarget(const char* destination, const ByteString& name, ByteString& ensuredFolder)
+ByteString PrepareTarget(Walk& walk, const ByteString& name)
 {
     const size_t split = name.find_last_of("\\/");
     if (split == ByteString::npos)
-        return destination + name;
+        return walk.destination + name;
     const ByteString folder = name.substr(0, split);
-    if (folder != ensuredFolder) {
-        EnsureDirectory(destination, folder);
-        ensuredFolder = folder;
+    if (folder != walk.ensuredFolder) {
+        EnsureDirectory(walk.destination, folder);
+        walk.ensuredFolder = folder;
     }
-    return destination + folder + "\\" + name.substr(split + 1);
+    return walk.destination + folder + "\\" + name.substr(split + 1);
 }
 
-// Writes one decoded file; an ExtractResult.
-int32_t WriteItem(const char* destination, const ByteString& name, const ByteString& decoded,
-                  ByteString& ensuredFolder)
+// Creates the target for writing, readers allowed: kExtractSucceeded with
+// file set, kExtractFileInUse when another program holds it, or
+// kExtractFailed.
+int32_t CreateTarget(const ByteString& target, HANDLE& file)
 {
-    const ByteString target = PrepareTarget(destination, CleanEntryName(name), ensuredFolder);
+    file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        return kExtractSucceeded;
+    return GetLastError() == ERROR_SHARING_VIOLATION ? kExtractFileInUse : kExtractFailed;
+}
+
+bool Write(HANDLE file, const char* data, size_t length)
+{
+    return WriteAll(file, data, static_cast<int64_t>(length)) == static_cast<int64_t>(length);
+}
+
+int32_t Close(HANDLE file, int32_t result)
+{
+    const bool closed = CloseHandle(file) != FALSE;
+    return closed ? result : kExtractFailed;
+}
+
+// A target in use is left as it was; the rest of its item is still decoded,
+// as a damaged item fails the walk whether or not its target is in use.
+int32_t SkipInUseItem(struct archive* reader)
+{
+    return archive_read_data_skip(reader) == ARCHIVE_OK ? kExtractFileInUse : kExtractFailed;
+}
+
+// Writes a complete item that was gathered whole.
+int32_t WriteGathered(const ByteString& target, const ByteString& gathered)
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const int32_t created = CreateTarget(target, file);
+    if (created != kExtractSucceeded)
+        return created;
+    return Close(file, Write(file, gathered.data(), gathered.size()) ? kExtractSucceeded : kExtractFailed);
+}
+
+// Decodes the current item and writes it to target; an ExtractResult. A
+// decoding failure (damaged data, a CRC-32 mismatch, an encrypted item) fails.
+int32_t DecodeAndWrite(struct archive* reader, const ByteString& target, Walk& walk)
+{
+    walk.gathered.clear();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    la_int64_t decoded = 0;
+    for (;;) {
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &length, &offset);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN || offset != decoded)
+            return file == INVALID_HANDLE_VALUE ? kExtractFailed : Close(file, kExtractFailed);
+        decoded += static_cast<la_int64_t>(length);
+        const char* bytes = static_cast<const char*>(block);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (walk.gathered.size() + length <= kGatheredLimit) {
+                walk.gathered.append(bytes, length);
+                continue;
+            }
+            const int32_t created = CreateTarget(target, file);
+            if (created == kExtractFileInUse)
+                return SkipInUseItem(reader);
+            if (created != kExtractSucceeded)
+                return created;
+            if (!Write(file, walk.gathered.data(), walk.gathered.size()))
+                return Close(file, kExtractFailed);
+        }
+        if (!Write(file, bytes, length))
+            return Close(file, kExtractFailed);
+    }
+    if (file != INVALID_HANDLE_VALUE)
+        return Close(file, kExtractSucceeded);
+    return WriteGathered(target, walk.gathered);
+}
+
+// One file item; an ExtractResult.
+int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int headerStatus, Walk& walk)
+{
+    const char* name = archive_entry_pathname_utf8(item);
+    if (!name && headerStatus == ARCHIVE_WARN)
+        return kExtractFailed;  // a name that could not be read, rather than none
+    if (!name || !*name)
+        return archive_read_data_skip(reader) == ARCHIVE_OK ? kExtractSucceeded : kExtractFailed;
+    const ByteString target = PrepareTarget(walk, CleanEntryName(name));
     if (target.size() > kMaxPathLength)
         return kExtractFailed;
-    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION ? kExtractFileInUse : kExtractFailed;
-    const int64_t length = static_cast<int64_t>(decoded.size());
-    const bool written = WriteAll(file, decoded.data(), length) == length;
-    const bool closed = CloseHandle(file) != FALSE;
-    return written && closed ? kExtractSucceeded : kExtractFailed;
+    // A link is written as a plain file holding its target, never as a link.
+    const char* link = archive_entry_symlink_utf8(item);
+    if (archive_entry_filetype(item) == AE_IFLNK && link) {
+        if (archive_read_data_skip(reader) != ARCHIVE_OK)
+            return kExtractFailed;
+        return WriteGathered(target, link);
+    }
+    return DecodeAndWrite(reader, target, walk);
 }
 
-// Walks the items of an opened archive whose first header has been read.
-int32_t WalkItems(struct archive* reader, struct archive_entry* item, int firstStatus,
+// Walks the items of an opened archive whose first header has been read;
+// directory items are skipped.
+int32_t WalkItems(struct archive* reader, struct archive_entry* item, int status,
                   const char* destination)
 {
+    Walk walk{destination, ByteString(), ByteString()};
     int32_t result = kExtractSucceeded;
-    ByteString decoded;
-    ByteString ensuredFolder;
-    int status = firstStatus;
     for (; status == ARCHIVE_OK || status == ARCHIVE_WARN;
          status = archive_read_next_header(reader, &item)) {
         if (archive_entry_filetype(item) == AE_IFDIR)
             continue;
-        if (!DecodeItem(reader, item, decoded))
+        const int32_t extracted = ExtractItem(reader, item, status, walk);
+        if (extracted == kExtractFailed)
             return kExtractFailed;
-        const char* name = archive_entry_pathname_utf8(item);
-        if (!name && status == ARCHIVE_WARN)
-            return kExtractFailed;  // a name that could not be read, rather than none
-        if (!name || !*name)
-            continue;
-        const int32_t written = WriteItem(destination, name, decoded, ensuredFolder);
-        if (written == kExtractFailed)
-            return kExtractFailed;
-        if (written == kExtractFileInUse)
+        if (extracted == kExtractFileInUse)
             result = kExtractFileInUse;
     }
     return status == ARCHIVE_EOF ? result : kExtractFailed;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned kCopyBufferSize = 16384;
+constexpr unsigned kCopyBufferSize = 262144;
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 constexpr uint16_t kExtendedTimestampId = 0x5455;   // "UT"

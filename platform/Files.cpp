@@ -181,26 +181,55 @@ void StoreFlags(const std::string& hostPath, const struct stat& info, DWORD flag
 // each other, the later one to look always sees the other: neither slips past.
 
 constexpr off_t kLockBase = INT64_MAX - 64;
-enum LockByte { kHasRead, kHasWrite, kRefusesRead, kRefusesWrite, kRefusesDelete };
+// One byte per fact. The order keeps the facts of the usual opens side by
+// side, so that a handle takes and checks them with a few range locks.
+enum LockByte { kHasRead, kHasWrite, kRefusesWrite, kRefusesRead, kRefusesDelete };
 
-void LockShared(int descriptor, LockByte byte)
+unsigned Bit(LockByte byte) { return 1u << byte; }
+
+// Calls visit(first byte, byte count) for every run of set bits in mask.
+template <typename Visit>
+bool ForEachRun(unsigned mask, Visit visit)
 {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kLockBase + byte;
-    lock.l_len = 1;
-    fcntl(descriptor, F_OFD_SETLK, &lock);
+    for (int first = 0; mask >> first; ++first) {
+        if (!(mask & (1u << first)))
+            continue;
+        int count = 1;
+        while (mask & (1u << (first + count)))
+            ++count;
+        if (visit(first, count))
+            return true;
+        first += count;
+    }
+    return false;
 }
 
-bool HeldByOthers(int descriptor, LockByte byte)
+struct flock LockRange(short type, int first, int count)
 {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kLockBase + byte;
-    lock.l_len = 1;
-    return fcntl(descriptor, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    lock.l_start = kLockBase + first;
+    lock.l_len = count;
+    return lock;
+}
+
+void LockShared(int descriptor, unsigned bytes)
+{
+    ForEachRun(bytes, [descriptor](int first, int count) {
+        struct flock lock = LockRange(F_RDLCK, first, count);
+        fcntl(descriptor, F_OFD_SETLK, &lock);
+        return false;
+    });
+}
+
+// True when another handle holds any of the bytes.
+bool HeldByOthers(int descriptor, unsigned bytes)
+{
+    return ForEachRun(bytes, [descriptor](int first, int count) {
+        struct flock lock = LockRange(F_WRLCK, first, count);
+        return fcntl(descriptor, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    });
 }
 
 // Takes the locks of a handle with access and shareMode; false when another
@@ -212,21 +241,15 @@ bool AcquireShareMode(int descriptor, DWORD access, DWORD shareMode)
     const bool writes = (access & GENERIC_WRITE) != 0;
     const bool sharesRead = (shareMode & FILE_SHARE_READ) != 0;
     const bool sharesWrite = (shareMode & FILE_SHARE_WRITE) != 0;
-    if (reads)
-        LockShared(descriptor, kHasRead);
-    if (writes)
-        LockShared(descriptor, kHasWrite);
-    if (!sharesRead)
-        LockShared(descriptor, kRefusesRead);
-    if (!sharesWrite)
-        LockShared(descriptor, kRefusesWrite);
-    if (!(shareMode & FILE_SHARE_DELETE))
-        LockShared(descriptor, kRefusesDelete);
-
-    return !((reads && HeldByOthers(descriptor, kRefusesRead)) ||
-             (writes && HeldByOthers(descriptor, kRefusesWrite)) ||
-             (!sharesRead && HeldByOthers(descriptor, kHasRead)) ||
-             (!sharesWrite && HeldByOthers(descriptor, kHasWrite)));
+    const bool sharesDelete = (shareMode & FILE_SHARE_DELETE) != 0;
+    const unsigned held = (reads ? Bit(kHasRead) : 0) | (writes ? Bit(kHasWrite) : 0) |
+                          (sharesRead ? 0 : Bit(kRefusesRead)) |
+                          (sharesWrite ? 0 : Bit(kRefusesWrite)) |
+                          (sharesDelete ? 0 : Bit(kRefusesDelete));
+    const unsigned conflicting = (reads ? Bit(kRefusesRead) : 0) | (writes ? Bit(kRefusesWrite) : 0) |
+                                 (sharesRead ? 0 : Bit(kHasRead)) | (sharesWrite ? 0 : Bit(kHasWrite));
+    LockShared(descriptor, held);
+    return !HeldByOthers(descriptor, conflicting);
 }
 
 // ---------------------------------------------------------------------------
@@ -605,7 +628,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
         return Fail(ERROR_ACCESS_DENIED);
     if (S_ISREG(info.st_mode)) {
         const int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const bool refused = descriptor >= 0 && HeldByOthers(descriptor, kRefusesDelete);
+        const bool refused = descriptor >= 0 && HeldByOthers(descriptor, Bit(kRefusesDelete));
         if (descriptor >= 0)
             close(descriptor);
         if (refused)

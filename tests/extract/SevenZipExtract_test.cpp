@@ -23,7 +23,7 @@ protected:
     {
         fs::remove_all(Scratch() + "/tree");
         MakeTree(files);
-        RunInTree("rm -f ../made.7z && 7zz a -bd " + options + " ../made.7z .");
+        RunInTree("rm -f ../made.7z && 7zz a -bd -mx1 " + options + " ../made.7z .");
         return ReadHostFile(Scratch() + "/made.7z");
     }
 
@@ -37,11 +37,20 @@ protected:
         return ReadHostFile(Scratch() + "/made.7z");
     }
 
+    static std::string Lines(int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        return text;
+    }
+
+    // Small items are written whole, items of several MiB block by block.
     const std::vector<std::pair<std::string, std::string>> kTree = {
         {"top.txt", "top"},
         {"a/one.txt", "one"},
         {"a/b/two.txt", "two"},
-        {"a/b/c/three.bin", std::string(100000, '3')},
+        {"a/b/c/three.bin", Lines(150000)},
         {"\xc3\xbc.txt", "utf-8 name"},
     };
 };
@@ -61,16 +70,20 @@ TEST_F(SevenZipExtractTest, WritesFilesAtAnyDepthAndSkipsFolderItems)
     EXPECT_TRUE(WrittenOutsideDestination().empty());
 }
 
-TEST_F(SevenZipExtractTest, TargetInUseIsSkippedAndEveryOtherFileWritten)
+TEST_F(SevenZipExtractTest, TargetsInUseAreSkippedAndEveryOtherFileWritten)
 {
     WriteHostFile(Installed("a/b/two.txt"), "running");
-    FileHolder holder("C:\\inst\\a\\b\\two.txt", GENERIC_READ, FILE_SHARE_READ);
-    ASSERT_TRUE(holder.Holding());
+    WriteHostFile(Installed("a/b/c/three.bin"), "loaded");
+    FileHolder small("C:\\inst\\a\\b\\two.txt", GENERIC_READ, FILE_SHARE_READ);
+    FileHolder large("C:\\inst\\a\\b\\c\\three.bin", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(small.Holding());
+    ASSERT_TRUE(large.Holding());
 
     EXPECT_EQ(Extract(SevenZip(kTree)), kExtractFileInUse);
     EXPECT_EQ(ReadHostFile(Installed("a/b/two.txt")), "running");
+    EXPECT_EQ(ReadHostFile(Installed("a/b/c/three.bin")), "loaded");
     for (const auto& [name, content] : kTree) {
-        if (name != "a/b/two.txt") {
+        if (name != "a/b/two.txt" && name != "a/b/c/three.bin") {
             EXPECT_EQ(ReadHostFile(Installed(name)), content) << name;
         }
     }
@@ -117,7 +130,7 @@ TEST_F(SevenZipExtractTest, NamesNeverLeadOutOfTheDestinationAndLinksStayFiles)
 
 TEST_F(SevenZipExtractTest, BadArgumentsAndBrokenArchives)
 {
-    const std::string good = SevenZip({{"big.bin", std::string(200000, 'b')}, {"small.txt", "s"}}, "-mx1");
+    const std::string good = SevenZip({{"big.bin", std::string(200000, 'b')}, {"small.txt", "s"}});
     const std::string encryptedData = SevenZip({{"secret.txt", std::string(1000, 's')}}, "-psecret");
     const std::string encryptedHeader = SevenZip({{"secret.txt", "s"}}, "-psecret -mhe=on");
     const std::string zip = [&] {
