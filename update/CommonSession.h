@@ -1,0 +1,68 @@
+#pragma once
+// The base of the download sessions: one HTTP GET through its own
+// CHTTPSession, the whole body collected into one buffer of the announced
+// length, judged by the subclass, and at most one outcome in the session's
+// life: NotifyDone, or NotifyFailed with the reason that caused the failure.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "common/ByteString.h"
+#include "http/HTTPSession.h"
+
+// Failure reasons of a download besides the socket layer's (1, 2, 4) and
+// the HTTP session's (7, 9).
+enum DownloadFailure : int {
+    BodyRefused = 11,    // CheckBody refused the body
+    LengthRefused = 12,  // the announced length is negative, too large, or could not be allocated
+};
+
+// The largest body a download accepts. Archives are read with 32-bit sizes,
+// so a body must stay well below 2 GiB.
+constexpr int64_t MaxBodyLength = int64_t{1} << 30;
+
+class CCommonSession : public IHTTPSessionEventListener {
+public:
+    CCommonSession() = default;
+    CCommonSession(const CCommonSession&) = delete;
+    CCommonSession& operator=(const CCommonSession&) = delete;
+
+    // Starts the download under the manager lock. A connect that fails at
+    // once may already have reported its failure, and the listener may have
+    // deleted this session, by the time Start returns.
+    void Start(const ByteString& url);
+
+    void OnHTTPConnected(void* context) override;
+    void OnHTTPHeader(void* context) override;
+    int32_t OnHTTPData(void* context, const char* data, int32_t length) override;
+    void OnHTTPCompleted(void* context) override;
+    void OnHTTPClosed(void* context) override;
+    void OnHTTPError(void* context, int code) override;
+    // Closes the request without raising any outcome.
+    virtual ~CCommonSession();
+
+protected:
+    // Judges the complete body: body and its announced length.
+    virtual bool CheckBody(const char* data, int32_t length) = 0;
+    virtual void NotifyFailed(int reason) = 0;
+    // The body passed CheckBody; body and expectedLength hold it.
+    virtual void NotifyDone() = 0;
+
+    struct FreeDeleter {
+        void operator()(char* data) const { std::free(data); }
+    };
+
+    std::unique_ptr<CHTTPSession> httpSession;
+    ByteString url;
+    std::unique_ptr<char[], FreeDeleter> body;  // zero-filled, expectedLength bytes
+    int32_t received = 0;
+    int32_t expectedLength = 0;
+
+private:
+    void CloseRequest();
+    void Fail(int reason);
+
+    // Set while this session closes its request or is destroyed: errors
+    // that the close itself raises are not outcomes.
+    bool closing = false;
+};
