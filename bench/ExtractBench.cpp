@@ -1,0 +1,118 @@
+// Extraction from memory against the usual command-line tools reading the
+// same archive from disk, each into a fresh folder. The archives are made by
+// bench/run: mixed.7z and mixed.zip hold the same tree of mixed files;
+// package.7z is the package of the whole update run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "extract/GZipExtractAction.h"
+#include "extract/SevenZipExtractAction.h"
+
+namespace {
+
+struct Archive {
+    std::string path;
+    std::string bytes;
+};
+
+const Archive& LoadArchive(const std::string& name)
+{
+    static std::vector<std::unique_ptr<Archive>> loaded;
+    const std::string path = bench::DataDir() + "/" + name;
+    for (const auto& archive : loaded)
+        if (archive->path == path)
+            return *archive;
+    loaded.push_back(std::make_unique<Archive>(Archive{path, bench::ReadWholeFile(path)}));
+    return *loaded.back();
+}
+
+std::string OutputFolder() { return bench::DataDir() + "/out"; }
+
+// Runs one extraction per iteration into a fresh folder; only the
+// extraction itself is timed. extract returns false on failure.
+void TimeExtractions(benchmark::State& state, const Archive& archive,
+                     const std::function<bool(const std::string& folder)>& extract)
+{
+    if (archive.bytes.empty()) {
+        state.SkipWithError(("no input " + archive.path + " (bench/run prepares it)").c_str());
+        return;
+    }
+    const std::string folder = OutputFolder();
+    for (auto _ : state) {
+        bench::RecreateFolder(folder);
+        const auto start = std::chrono::steady_clock::now();
+        const bool extracted = extract(folder);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!extracted) {
+            state.SkipWithError("the extraction failed");
+            break;
+        }
+    }
+    bench::RecreateFolder(folder);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.bytes.size()));
+}
+
+template <class Action>
+void ExtractOurs(benchmark::State& state, const char* name)
+{
+    const Archive& archive = LoadArchive(name);
+    TimeExtractions(state, archive, [&](const std::string& folder) {
+        Action action;
+        return action.Extract(archive.bytes.data(), static_cast<int64_t>(archive.bytes.size()),
+                              bench::WindowsFolder(folder).c_str()) == 0;
+    });
+}
+
+// argv with "{archive}" and "{folder}" replaced.
+void ExtractWith(benchmark::State& state, const char* name, std::vector<std::string> argv)
+{
+    const Archive& archive = LoadArchive(name);
+    TimeExtractions(state, archive, [&](const std::string& folder) {
+        std::vector<std::string> args = argv;
+        for (std::string& arg : args) {
+            if (const size_t at = arg.find("{archive}"); at != std::string::npos)
+                arg.replace(at, 9, archive.path);
+            if (const size_t at = arg.find("{folder}"); at != std::string::npos)
+                arg.replace(at, 8, folder);
+        }
+        return bench::RunProgram(args).exitCode == 0;
+    });
+}
+
+void BM_Extract7z_Ours(benchmark::State& state) { ExtractOurs<C7ZipExtractAction>(state, "mixed.7z"); }
+void BM_Extract7z_Reference_7zz(benchmark::State& state)
+{
+    ExtractWith(state, "mixed.7z", {"7zz", "x", "-mmt=1", "-y", "-bd", "-o{folder}", "{archive}"});
+}
+void BM_Extract7z_Reference_bsdtar(benchmark::State& state)
+{
+    ExtractWith(state, "mixed.7z", {"bsdtar", "-xf", "{archive}", "-C", "{folder}"});
+}
+void BM_ExtractZip_Ours(benchmark::State& state) { ExtractOurs<CGZipExtractAction>(state, "mixed.zip"); }
+void BM_ExtractZip_Reference_unzip(benchmark::State& state)
+{
+    ExtractWith(state, "mixed.zip", {"unzip", "-q", "{archive}", "-d", "{folder}"});
+}
+// The whole update run's package, for the floor of that run.
+void BM_ExtractUpdatePackage_Ours(benchmark::State& state)
+{
+    ExtractOurs<C7ZipExtractAction>(state, "www/qlgrid/QLDownloader/package.7z");
+}
+
+}  // namespace
+
+#define QL_EXTRACT_BENCHMARK(name) \
+    BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0)
+
+QL_EXTRACT_BENCHMARK(BM_Extract7z_Ours);
+QL_EXTRACT_BENCHMARK(BM_Extract7z_Reference_7zz);
+QL_EXTRACT_BENCHMARK(BM_Extract7z_Reference_bsdtar);
+QL_EXTRACT_BENCHMARK(BM_ExtractZip_Ours);
+QL_EXTRACT_BENCHMARK(BM_ExtractZip_Reference_unzip);
+QL_EXTRACT_BENCHMARK(BM_ExtractUpdatePackage_Ours);
