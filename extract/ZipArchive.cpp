@@ -166,7 +166,8 @@ void ApplyExtendedTimestamp(const std::vector<unsigned char>& field, ZipEntry& e
     while (field.size() - offset >= 4) {
         const uint32_t id = LoadLittleEndian(&field[offset], 2);
         const size_t start = offset + 4;
-        const size_t end = std::min(field.size(), start + LoadLittleEndian(&field[offset + 2], 2));
+        const size_t size = LoadLittleEndian(&field[offset + 2], 2);
+        const size_t end = std::min(field.size(), start + size);
         if (id == kExtendedTimestampId) {
             if (start >= end)
                 return;
@@ -174,7 +175,7 @@ void ApplyExtendedTimestamp(const std::vector<unsigned char>& field, ZipEntry& e
             FILETIME* const times[3] = {&entry.modificationTime, &entry.accessTime,
                                         &entry.creationTime};
             size_t at = start + 1;
-            for (int bit = 0; bit < 3 && (flags >> bit) != 0; ++bit) {
+            for (int bit = 0; bit < 3; ++bit) {
                 if (!(flags & (1u << bit)))
                     continue;
                 if (end - at < 4)
@@ -184,8 +185,8 @@ void ApplyExtendedTimestamp(const std::vector<unsigned char>& field, ZipEntry& e
             }
             return;
         }
-        if (end - start < LoadLittleEndian(&field[offset + 2], 2))
-            return;
+        if (end - start < size)
+            return;  // the block runs past the field
         offset = end;
     }
 }
@@ -225,7 +226,8 @@ bool DescribeCurrentEntry(ZipArchive& archive, int32_t index, ZipEntry& entry)
         return false;  // never cut a name short: the entry is refused
     entry = ZipEntry{};
     entry.index = index;
-    entry.name = CleanEntryName(ByteString(name, strnlen(name, info.size_filename)));
+    // A zero byte ends the name, as it would for the file calls.
+    entry.name = CleanEntryName(ByteString(name, std::find(name, name + info.size_filename, '\0')));
     entry.attributes = EntryAttributes(info.version, info.external_fa);
     const FILETIME time = DosTimeAsUtc(info.dosDate);
     entry.accessTime = entry.creationTime = entry.modificationTime = time;

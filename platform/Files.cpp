@@ -672,12 +672,12 @@ BOOL WINAPI DosDateTimeToFileTime(WORD fatDate, WORD fatTime, LPFILETIME fileTim
 }
 
 // Converts with the time zone's current offset from UTC, as Windows does (not
-// the offset that held at that time).
+// the offset that held at that time). The zone is the one the C library read
+// at its first conversion (tzset reads it again).
 BOOL WINAPI LocalFileTimeToFileTime(const FILETIME* localFileTime, LPFILETIME fileTime)
 {
     if (!localFileTime || !fileTime)
         return Fail(ERROR_INVALID_PARAMETER);
-    tzset();
     const time_t now = time(nullptr);
     struct tm local {};
     if (!localtime_r(&now, &local))

@@ -358,6 +358,7 @@ TEST(FileTimeConversionTest, LocalTimeBecomesUtcWithTheZonesOffset)
     const char* previous = getenv("TZ");
     const std::string saved = previous ? previous : "";
     setenv("TZ", "QLT-2", 1);  // two hours east of UTC all year
+    tzset();
     const uint64_t local = 132274575580000000ull;
     const FILETIME localTime{DWORD(local), DWORD(local >> 32)};
     FILETIME utc{};
@@ -366,6 +367,7 @@ TEST(FileTimeConversionTest, LocalTimeBecomesUtcWithTheZonesOffset)
         setenv("TZ", saved.c_str(), 1);
     else
         unsetenv("TZ");
+    tzset();
     EXPECT_EQ((uint64_t(utc.dwHighDateTime) << 32) | utc.dwLowDateTime, local - 2 * 3600 * 10000000ull);
 }
 

@@ -44,7 +44,8 @@ bool Validate(const std::string& expected, const std::string& package)
 TEST(PackageValidationTest, AcceptsTheWholeDigestListAtChunkBoundaries)
 {
     for (size_t size : {size_t(1), size_t(kValidationChunkSize - 1), size_t(kValidationChunkSize),
-                        size_t(kValidationChunkSize + 1), size_t(3 * kValidationChunkSize + 77)}) {
+                        size_t(kValidationChunkSize + 1), size_t(2 * kValidationChunkSize),
+                        size_t(3 * kValidationChunkSize + 77)}) {
         const std::string package = RandomBytes(size, static_cast<unsigned>(size));
         const std::string list = DigestList(package);
         EXPECT_EQ(list.size(), 16 * ((size + kValidationChunkSize - 1) / kValidationChunkSize) + 16);
