@@ -36,6 +36,7 @@ bool CErrorReporter::OpenReportSession()
     if (config->serverAddress.empty() || config->serverPort == 0)
         return false;
     CManagerLock lock;
+    packetsHanded = 0;
     session = std::make_unique<CServerSession>();
     CServerSession* opening = session.get();
     opening->listener = this;
@@ -62,22 +63,27 @@ void CErrorReporter::SendPacket(const ErrorRecord& record)
     unsigned char packet[ErrorReportPacketSize];
     BuildErrorReportPacket(record, DrawPacketIdentifier(std::time(nullptr)), packet);
     session->socket->QueueSend(reinterpret_cast<const char*>(packet), sizeof packet);
+    ++packetsHanded;
 }
 
-// Packets handed to the socket but not yet written to the connection.
-bool CErrorReporter::HasUnsentPackets() const
+// Packets handed to the socket but not yet written to the connection, or
+// written but not yet answered: the server answers every packet with one
+// byte, and the session keeps all it receives, so fewer bytes than packets
+// means a packet may still be held by the connection or on its way.
+bool CErrorReporter::HasPacketsInFlight() const
 {
     const CQoSSocket* socket = session ? session->socket : nullptr;
-    return socket && (socket->sendData || !socket->sendQueue.IsEmpty());
+    return socket && (socket->sendData || !socket->sendQueue.IsEmpty() || socket->recvLength < packetsHanded);
 }
 
 void CErrorReporter::OnServerConnected(void*) { SendQueued(); }
 
-// The server's answer ends the connection once nothing is left to send;
-// closing earlier would reset the connection under packets still queued.
+// The server's answer ends the connection once every packet has been
+// answered; closing earlier resets the connection under packets that have
+// not reached the server yet, and they are lost.
 void CErrorReporter::OnServerReceive(void*, unsigned char)
 {
-    if (session && queue.IsEmpty() && !HasUnsentPackets())
+    if (session && queue.IsEmpty() && !HasPacketsInFlight())
         session->Close();
 }
 

@@ -46,8 +46,11 @@ public:
     CPtrQueue queue;                          // of owned ErrorRecord, oldest first
 
 private:
-    bool HasUnsentPackets() const;
+    bool HasPacketsInFlight() const;
     void SendPacket(const ErrorRecord& record);
+
+    // Packets handed to the current session's socket.
+    uint32_t packetsHanded = 0;
 };
 
 // The packet identifier for a packet built at the given time: the generator
