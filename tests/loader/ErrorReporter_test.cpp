@@ -105,9 +105,10 @@ TEST_F(ErrorReporterTest, RecordsQueuedBeforeTheConnectionGoOutInOrderOnOneConne
     EXPECT_TRUE(Run([&] { return server.AllClosedByPeer(); }));
 }
 
-// While the server has not answered, a new record joins the open
-// connection; the answer closes it, and the next record opens a new one.
-TEST_F(ErrorReporterTest, ConnectionStaysForNewRecordsUntilAnsweredThenANewOneOpens)
+// While the server has not answered every packet, a new record joins the
+// open connection; the last answer closes it, and the next record opens a
+// new one.
+TEST_F(ErrorReporterTest, ConnectionStaysUntilEveryPacketIsAnsweredThenANewOneOpens)
 {
     RecordingReportServer server(ServerBehaviour::HoldAnswers);
     UsePort(server.Port());
@@ -116,7 +117,13 @@ TEST_F(ErrorReporterTest, ConnectionStaysForNewRecordsUntilAnsweredThenANewOneOp
     Report(5);
     ASSERT_TRUE(Run([&] { return server.PacketCount() == 2; }));
     EXPECT_EQ(server.Received().size(), 1u);
-    EXPECT_TRUE(Delivering());
+
+    // One answer comes; the loop runs on without ticks (no idle judgement)
+    // long enough for the reporter to see it.
+    server.ReleaseAnswers(1);
+    ASSERT_TRUE(Run([&] { return server.AnswersSent() == 1; }));
+    PumpUntil([] { return !Delivering(); }, 300ms);
+    EXPECT_TRUE(Delivering()) << "closed with an unanswered packet";
 
     server.ReleaseAnswers();
     ASSERT_TRUE(Run([&] { return !Delivering() && server.AllClosedByPeer(); }));

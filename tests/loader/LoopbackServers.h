@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,7 +23,7 @@ namespace loadertest {
 
 enum class ServerBehaviour {
     AnswerEachPacket,  // one byte 0x01 after every complete 160-byte packet
-    HoldAnswers,       // answers only after ReleaseAnswers(), then as above
+    HoldAnswers,       // answers only as many packets as ReleaseAnswers() allows
     NeverAnswer,       // reads everything, sends nothing
     AnswerGarbage,     // sends text as soon as the connection is accepted
     AnswerWithoutEnd,  // sends as fast as the connection takes it
@@ -60,7 +61,12 @@ public:
     }
 
     int Port() const { return port_; }
-    void ReleaseAnswers() { release_ = true; }
+    // Lets each connection answer count more packets (all of them by default).
+    void ReleaseAnswers(size_t count = SIZE_MAX)
+    {
+        const size_t allowed = answersAllowed_;
+        answersAllowed_ = count == SIZE_MAX || allowed + count < allowed ? SIZE_MAX : allowed + count;
+    }
 
     // The bytes each accepted connection has sent so far, in order of acceptance.
     std::vector<std::string> Received() const
@@ -76,6 +82,14 @@ public:
         size_t count = 0;
         for (const std::string& bytes : Received())
             count += bytes.size() / PacketSize;
+        return count;
+    }
+    size_t AnswersSent() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t count = 0;
+        for (const Connection& connection : connections_)
+            count += connection.answered;
         return count;
     }
     // Whether every accepted connection has ended, whichever side closed it:
@@ -189,12 +203,13 @@ private:
 
     void Answer(Connection& connection)
     {
-        const bool answering = behaviour_ == ServerBehaviour::AnswerEachPacket ||
-                               (behaviour_ == ServerBehaviour::HoldAnswers && release_);
-        if (!answering)
-            return;
+        size_t allowed = 0;
+        if (behaviour_ == ServerBehaviour::AnswerEachPacket)
+            allowed = SIZE_MAX;
+        else if (behaviour_ == ServerBehaviour::HoldAnswers)
+            allowed = answersAllowed_;
         const size_t packets = connection.bytes.size() / PacketSize;
-        while (connection.answered < packets) {
+        while (connection.answered < packets && connection.answered < allowed) {
             const char answer = 1;
             send(connection.fd, &answer, 1, MSG_NOSIGNAL);
             ++connection.answered;
@@ -205,7 +220,7 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> release_{false};
+    std::atomic<size_t> answersAllowed_{0};
     mutable std::mutex mutex_;
     std::vector<Connection> connections_;
     std::thread thread_;
