@@ -12,6 +12,12 @@ CqlUpdaterApp::CqlUpdaterApp()
     SetDialogTemplates(g_dialogTemplates, g_dialogTemplateCount);
 }
 
+CqlUpdaterApp::~CqlUpdaterApp()
+{
+    if (instanceMutex)
+        CloseHandle(instanceMutex);
+}
+
 BOOL CqlUpdaterApp::InitInstance()
 {
     CWinApp::InitInstance();

@@ -7,13 +7,14 @@
 class CqlUpdaterApp : public CWinApp {
 public:
     CqlUpdaterApp();
+    ~CqlUpdaterApp() override;
 
     BOOL InitInstance() override;
 
     CCommandLineInfoParser cmdInfo;
 
 private:
-    HANDLE instanceMutex = nullptr;  // open until the process ends
+    HANDLE instanceMutex = nullptr;  // open for the life of the application object, that is of the process
 };
 
 // The collected arguments of the running application; null without one.
