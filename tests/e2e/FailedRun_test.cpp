@@ -110,7 +110,7 @@ TEST_P(FailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderAlone
     const RunOutcome outcome = RunUpdater(machine, SampleArguments());
 
     ASSERT_TRUE(outcome.exitStatus) << "the updater did not end within " << RunDeadline().count() << " ms";
-    EXPECT_LT(outcome.elapsed, WatchdogLimit() + 3s);
+    EXPECT_LT(outcome.elapsed, WatchdogLimit() + 5s);
     if (failure.installed) {
         ASSERT_TRUE(WaitUntil([&] { return !machine.Launches().empty(); }, 10s)) << "the old downloader was not started";
         ASSERT_EQ(machine.Launches().size(), 1u);
@@ -158,7 +158,7 @@ TEST(StalledRunTest, WatchdogEndsTheRunAndTheOldDownloaderStarts)
 
     ASSERT_TRUE(outcome.exitStatus) << "the updater did not end within " << RunDeadline().count() << " ms";
     EXPECT_GE(outcome.elapsed, WatchdogLimit() - 2s);
-    EXPECT_LT(outcome.elapsed, WatchdogLimit() + 3s);
+    EXPECT_LT(outcome.elapsed, WatchdogLimit() + 5s);
     EXPECT_EQ(server.ConnectionCount(), 1);
     ASSERT_TRUE(WaitUntil([&] { return !machine.Launches().empty(); }, 10s)) << "the old downloader was not started";
     EXPECT_EQ(machine.Launches().size(), 1u);

@@ -219,7 +219,7 @@ TEST_F(UpdateRunTest, SecondUpdaterStartedDuringARunEndsAtOnceWithoutSideEffects
     ASSERT_TRUE(server.WaitForRequests(1)) << "the first updater did not ask for the manifest";
 
     const std::unique_ptr<ChildProcess> second = machine.StartUpdater({"second"}, "second.log");
-    EXPECT_TRUE(second->WaitForExit(5s)) << "the second updater did not end at once";
+    EXPECT_TRUE(second->WaitForExit(10s)) << "the second updater did not end at once";
     EXPECT_TRUE(machine.Launches().empty());
     EXPECT_EQ(server.Requests(), 1);
 

@@ -283,7 +283,8 @@ inline void MakeDownloader(const fs::path& path, const std::string& version)
 }
 
 // One machine: a fresh prefix whose DefaultPath names the install root, and
-// a work folder for the record of launches and the logs.
+// a work folder for the record of launches and the logs. Both are removed
+// after a test that passed and kept for a look after one that failed.
 class Machine {
 public:
     explicit Machine(const std::string& label) : prefix(label), work(testsupport::MakeTempDir(label + "-work"))
@@ -297,6 +298,16 @@ public:
                   ERROR_SUCCESS);
         RegCloseKey(key);
     }
+    ~Machine()
+    {
+        if (::testing::Test::HasFailure())
+            return;
+        std::error_code error;
+        fs::remove_all(work, error);
+        fs::remove_all(prefix.Path(), error);
+    }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     const fs::path& Work() const { return work; }
     fs::path Downloader() const { return platform::ToHostPath(kDownloaderPath); }
