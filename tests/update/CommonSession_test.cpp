@@ -120,7 +120,7 @@ TEST_F(CommonSessionTest, EachResponseEndsInAtMostOneOutcome)
         const char* what;
         HttpScript script;
         std::vector<std::string> events;
-        std::string body;
+        std::string body = {};
     };
     const std::string request = "GET /file HTTP/1.1\r\n";
     const Case cases[] = {
@@ -169,10 +169,12 @@ TEST_F(CommonSessionTest, EachResponseEndsInAtMostOneOutcome)
         EXPECT_EQ(ended, !test.events.empty());
         RunOn();
         EXPECT_EQ(outcome.events, test.events);
-        if (test.events == std::vector<std::string>{"done"})
+        if (test.events == std::vector<std::string>{"done"}) {
             EXPECT_EQ(outcome.body, test.body);
-        if (server.ConnectionCount() > 0 && !server.Requests()[0].empty())
+        }
+        if (server.ConnectionCount() > 0 && !server.Requests()[0].empty()) {
             EXPECT_TRUE(server.Requests()[0].starts_with(request));
+        }
         download.reset();
         RunOn(3);
         EXPECT_EQ(outcome.events, test.events);
@@ -225,8 +227,9 @@ TEST_F(CommonSessionTest, DeletingARunningDownloadIsSilent)
         Start(server.Url("/file"));
         ASSERT_TRUE(PumpUntil([&] { return outcome.connected; }));
         Ticks(1);
-        if (inBody)
+        if (inBody) {
             ASSERT_TRUE(PumpUntil([&] { return download->Socket() && download->Socket()->consumedInWindow > 3; }));
+        }
         download.reset();
         RunOn();
         EXPECT_TRUE(outcome.events.empty());
