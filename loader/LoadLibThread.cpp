@@ -119,7 +119,7 @@ void CLoadLibThread::BeginReporterRelease()
     if (releasingReporter)
         return;
     releasingReporter = true;
-    releaseTimer = SetTimer(nullptr, 0, ReportDeliveryLimitMs, nullptr);
+    releaseTimer = SetTimer(nullptr, 0, reportDeliveryLimit, nullptr);
     ContinueReporterRelease();
 }
 
@@ -146,7 +146,7 @@ void CLoadLibThread::ReleaseReporter()
 {
     if (!thread || !PostThreadMessageA(threadId, WM_LOADER_RELEASE_REPORTER, 0, 0))
         return;
-    WaitForSingleObject(reporterReleased, ReportDeliveryLimitMs + ReportReleaseMarginMs);
+    WaitForSingleObject(reporterReleased, reportDeliveryLimit + ReportReleaseMarginMs);
 }
 
 // Asks the loop to end and waits for it; the forced end is the last resort

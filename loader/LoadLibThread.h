@@ -52,6 +52,8 @@ public:
     HANDLE creationEvent = nullptr;  // signalled once the loader exists
     DWORD threadId = 0;
     std::atomic<CLoader*> loader{nullptr};  // owned; null until the loader thread made it
+    // How long pending reports may take at shutdown; set before ReleaseReporter.
+    DWORD reportDeliveryLimit = ReportDeliveryLimitMs;
 
 private:
     friend unsigned WINAPI LoaderThreadProc(void* holder);

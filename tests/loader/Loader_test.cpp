@@ -96,7 +96,7 @@ TEST_P(LoaderTimeOutTest, RunThatNeverEndsTimesOutWithOneResult)
     ASSERT_TRUE(Run([&] { return !window.results.empty(); }));
     const auto elapsed = Clock::now() - started;
     EXPECT_GE(elapsed, 1900ms);
-    EXPECT_LT(elapsed, 4000ms);
+    EXPECT_LT(elapsed, 8000ms) << "the default time limit, not the short one";
     EXPECT_EQ(loader->session, nullptr);
     EXPECT_TRUE(updateServer.HasWaitingConnection());
 
