@@ -24,10 +24,14 @@ std::string WindowsFolder(const std::string& hostFolder);
 // Removes folder and everything below it, then creates it empty.
 void RecreateFolder(const std::string& folder);
 
+// User and system time the calling thread has used so far.
+double ThreadCpuSeconds();
+
 struct ProgramRun {
     bool started = false;
     int exitCode = -1;       // -1 when the program did not exit by itself
     double wallSeconds = 0;  // from start to exit
+    double cpuSeconds = 0;   // user and system time of the program
     std::string output;      // standard output, when asked for
 };
 

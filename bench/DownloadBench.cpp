@@ -5,7 +5,8 @@
 // Both are timed from the first byte of the response to the last byte of the
 // body (the transfer). For ours the time from Start to the body's arrival is
 // kept as well (counter session_s): it adds the wait for the socket's first
-// tick, before which a new socket sends nothing.
+// tick, before which a new socket sends nothing. Counter cpu_s: CPU time
+// (user and system) of one whole download.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFileName = "/big.bin";
+constexpr int kAttempts = 4;
 
 // nginx serving the data folder's www/, started on first use and stopped at
 // exit, from this (the main) thread, which outlives it.
@@ -71,7 +73,7 @@ protected:
 
 // Dispatches this thread's messages until the download has an outcome; the
 // manager's tick wakes the loop at least once a second.
-bool RunUntilOutcome(const TimedDownload& download, std::chrono::seconds limit)
+void RunUntilOutcome(const TimedDownload& download, std::chrono::seconds limit)
 {
     const auto deadline = Clock::now() + limit;
     while (!download.done && !download.failure && Clock::now() < deadline) {
@@ -81,7 +83,6 @@ bool RunUntilOutcome(const TimedDownload& download, std::chrono::seconds limit)
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    return download.done.has_value();
 }
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -96,21 +97,41 @@ void BM_Download_Ours_CommonSession(benchmark::State& state)
     }
     CSocketManager::Instance();  // its timers belong to this thread
     double sessionSeconds = 0;
+    double cpuSeconds = 0;
     int64_t bytes = 0;
+    int failures = 0;
+    int lastFailure = 0;  // the reason of the last failed download
     for (auto _ : state) {
-        auto download = std::make_unique<TimedDownload>();
-        const auto start = Clock::now();
-        download->Start(server->Url(kFileName));
-        if (!RunUntilOutcome(*download, std::chrono::seconds(120))) {
-            state.SkipWithError(("the download failed with reason " + std::to_string(download->failure)).c_str());
+        // A download that fails is counted and made again (a few times at
+        // most); only a complete one is timed.
+        std::unique_ptr<TimedDownload> download;
+        double cpuStart = 0;
+        Clock::time_point start;
+        for (int attempt = 0; attempt < kAttempts && !(download && download->done); ++attempt) {
+            if (download) {
+                ++failures;
+                lastFailure = download->failure;
+            }
+            download = std::make_unique<TimedDownload>();
+            cpuStart = bench::ThreadCpuSeconds();
+            start = Clock::now();
+            download->Start(server->Url(kFileName));
+            RunUntilOutcome(*download, std::chrono::seconds(120));
+        }
+        if (!download->done) {
+            state.SkipWithError(("every download failed, the last with reason " + std::to_string(download->failure)).c_str());
             break;
         }
         state.SetIterationTime(Seconds(*download->done - *download->firstByte));
         sessionSeconds += Seconds(*download->done - start);
+        cpuSeconds += bench::ThreadCpuSeconds() - cpuStart;
         bytes += download->length;
     }
     state.SetBytesProcessed(bytes);
     state.counters["session_s"] = benchmark::Counter(sessionSeconds, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
+    state.counters["failed"] = failures;
+    state.counters["last_failure"] = lastFailure;
 }
 
 void BM_Download_Reference_curl(benchmark::State& state)
@@ -122,6 +143,7 @@ void BM_Download_Reference_curl(benchmark::State& state)
         return;
     }
     int64_t bytes = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         const bench::ProgramRun run = bench::RunProgram(
             {"curl", "-s", "-o", "/dev/null", "-w", "%{time_starttransfer} %{time_total} %{size_download}",
@@ -135,9 +157,11 @@ void BM_Download_Reference_curl(benchmark::State& state)
             break;
         }
         state.SetIterationTime(total - firstByte);
+        cpuSeconds += run.cpuSeconds;
         bytes += size;
     }
     state.SetBytesProcessed(bytes);
+    state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,38 +35,47 @@ const Archive& LoadArchive(const std::string& name)
 
 std::string OutputFolder() { return bench::DataDir() + "/out"; }
 
+// What one extraction cost in CPU time (user and system), or nothing when it
+// failed.
+using Extraction = std::function<std::optional<double>(const std::string& folder)>;
+
 // Runs one extraction per iteration into a fresh folder; only the
-// extraction itself is timed. extract returns false on failure.
-void TimeExtractions(benchmark::State& state, const Archive& archive,
-                     const std::function<bool(const std::string& folder)>& extract)
+// extraction itself is timed. Counter cpu_s: CPU time per extraction.
+void TimeExtractions(benchmark::State& state, const Archive& archive, const Extraction& extract)
 {
     if (archive.bytes.empty()) {
         state.SkipWithError(("no input " + archive.path + " (bench/run prepares it)").c_str());
         return;
     }
     const std::string folder = OutputFolder();
+    double cpuSeconds = 0;
     for (auto _ : state) {
         bench::RecreateFolder(folder);
         const auto start = std::chrono::steady_clock::now();
-        const bool extracted = extract(folder);
+        const std::optional<double> cpu = extract(folder);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!extracted) {
+        if (!cpu) {
             state.SkipWithError("the extraction failed");
             break;
         }
+        cpuSeconds += *cpu;
     }
     bench::RecreateFolder(folder);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.bytes.size()));
+    state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
 }
 
 template <class Action>
 void ExtractOurs(benchmark::State& state, const char* name)
 {
     const Archive& archive = LoadArchive(name);
-    TimeExtractions(state, archive, [&](const std::string& folder) {
+    TimeExtractions(state, archive, [&](const std::string& folder) -> std::optional<double> {
+        const std::string destination = bench::WindowsFolder(folder);
+        const double start = bench::ThreadCpuSeconds();
         Action action;
-        return action.Extract(archive.bytes.data(), static_cast<int64_t>(archive.bytes.size()),
-                              bench::WindowsFolder(folder).c_str()) == 0;
+        if (action.Extract(archive.bytes.data(), static_cast<int64_t>(archive.bytes.size()), destination.c_str()) != 0)
+            return std::nullopt;
+        return bench::ThreadCpuSeconds() - start;
     });
 }
 
@@ -73,7 +83,7 @@ void ExtractOurs(benchmark::State& state, const char* name)
 void ExtractWith(benchmark::State& state, const char* name, std::vector<std::string> argv)
 {
     const Archive& archive = LoadArchive(name);
-    TimeExtractions(state, archive, [&](const std::string& folder) {
+    TimeExtractions(state, archive, [&](const std::string& folder) -> std::optional<double> {
         std::vector<std::string> args = argv;
         for (std::string& arg : args) {
             if (const size_t at = arg.find("{archive}"); at != std::string::npos)
@@ -81,7 +91,10 @@ void ExtractWith(benchmark::State& state, const char* name, std::vector<std::str
             if (const size_t at = arg.find("{folder}"); at != std::string::npos)
                 arg.replace(at, 8, folder);
         }
-        return bench::RunProgram(args).exitCode == 0;
+        const bench::ProgramRun run = bench::RunProgram(args);
+        if (run.exitCode != 0)
+            return std::nullopt;
+        return run.cpuSeconds;
     });
 }
 

@@ -6,7 +6,9 @@
 // --stop-after kills the program (SIGKILL) after that many seconds if it has
 // not ended. --launch-record names a file that a program started by the
 // measured one writes when it starts; its modification time, relative to the
-// start of the measured program, is given as launch_s (null if no file).
+// start of the measured program, is given as launch_s (null if no file
+// appears within 5 seconds of the measured program's end: the started
+// program may still be writing it when the measured one ends).
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -64,6 +66,19 @@ bool WaitForExit(pid_t pid, double limitSeconds)
     return exited;
 }
 
+// Waits (polling, bounded) until path exists and is not empty.
+bool WaitForFile(const std::string& path, struct stat& status, double limitSeconds)
+{
+    const double deadline = Now(CLOCK_MONOTONIC) + limitSeconds;
+    for (;;) {
+        if (stat(path.c_str(), &status) == 0 && status.st_size > 0)
+            return true;
+        if (Now(CLOCK_MONOTONIC) >= deadline)
+            return false;
+        usleep(10000);
+    }
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: ql_measure [--stop-after SECONDS] [--launch-record FILE] -- PROGRAM ARGS...\n");
@@ -111,7 +126,7 @@ int main(int argc, char** argv)
 
     std::string launch = "null";
     struct stat record {};
-    if (!launchRecord.empty() && stat(launchRecord.c_str(), &record) == 0) {
+    if (!launchRecord.empty() && WaitForFile(launchRecord, record, 5.0)) {
         const double written = static_cast<double>(record.st_mtim.tv_sec) + static_cast<double>(record.st_mtim.tv_nsec) * 1e-9;
         launch = std::to_string(written - startReal);
     }

@@ -17,15 +17,22 @@ MIB = 1 << 20
 
 
 def benchmark_medians(path):
+    """The median of each benchmark, with "failed_total": the failures of all
+    its repetitions (from the mean)."""
     with open(path) as f:
         report = json.load(f)
-    medians = {}
+    medians, means = {}, {}
     for entry in report["benchmarks"]:
         name = entry["run_name"].split("/")[0]
         if entry.get("error_occurred"):
             medians[name] = {"error": entry.get("error_message", "failed")}
         elif entry.get("aggregate_name", "median") == "median":
             medians.setdefault(name, entry)
+        elif entry.get("aggregate_name") == "mean":
+            means[name] = entry
+    for name, mean in means.items():
+        if name in medians and "failed" in mean:
+            medians[name]["failed_total"] = round(mean["failed"] * mean.get("repetitions", 1))
     return medians
 
 
@@ -76,9 +83,17 @@ def main():
     get = lambda name: bench.get(name)
     rows = []
 
-    def row(number, what, ours, reference, value, goal_text, goal, at_least=True):
-        rows.append((number, what, ours, reference, ratio(value), goal_text,
-                     verdict(value, goal, at_least) if goal_text != "—" else "—"))
+    def row(number, what, ours, reference, value, goal_text, goal, at_least=True, cpu_value=None):
+        rows.append((number, what, ours, reference, ratio(value), ratio(cpu_value) if cpu_value else "—",
+                     goal_text, verdict(value, goal, at_least) if goal_text != "—" else "—"))
+
+    def cpu(name):
+        entry = get(name)
+        return entry.get("cpu_s") if entry else None
+
+    def cpu_ratio(reference_name, ours_name):
+        r, o = cpu(reference_name), cpu(ours_name)
+        return r / o if r and o else None
 
     # 1. MD4 validation (CPU time: bytes per CPU second).
     ours, ref = rate(get("BM_Md4_Ours_ValidatePackage")), rate(get("BM_Md4_Reference_OpenSSL"))
@@ -88,7 +103,8 @@ def main():
     # 2, 3. Extraction (wall time; the ratio is the reference's time over ours).
     def extraction(number, what, ours_name, ref_name):
         o, r = seconds(get(ours_name)), seconds(get(ref_name))
-        row(number, what, secs(o), secs(r), r / o if o and r else None, "≥ 1.0", 1.0)
+        row(number, what, secs(o), secs(r), r / o if o and r else None, "≥ 1.0", 1.0,
+            cpu_value=cpu_ratio(ref_name, ours_name))
 
     mixed7z = os.path.join(os.environ.get("QL_BENCH_DATA", ""), "mixed.7z")
     size7z = f"{os.path.getsize(mixed7z) / MIB:.0f} MiB" if os.path.exists(mixed7z) else "mixed"
@@ -105,7 +121,8 @@ def main():
     smaller_is_budget = curl is None or budget_rate <= curl
     row("4a", "download 256 MiB from nginx on loopback (`CCommonSession` / `curl -o /dev/null`)",
         mbps(ours), mbps(curl), ours / curl if ours and curl else None,
-        "—" if smaller_is_budget else "≥ 0.95", 0.95)
+        "—" if smaller_is_budget else "≥ 0.95", 0.95,
+        cpu_value=cpu_ratio("BM_Download_Reference_curl", "BM_Download_Ours_CommonSession"))
     row("4b", "same download / receive budget per tick (`DefaultRateBudget` a tick)",
         mbps(ours), mbps(budget_rate), ours / budget_rate if ours else None,
         "≥ 0.95" if smaller_is_budget else "—", 0.95)
@@ -142,16 +159,22 @@ def main():
         f"{cpu:.3f} s in {wall:.1f} s ({100 * share:.2f} %)" if share is not None else "n/a",
         "1 %", share / 0.01 if share is not None else None, "≤ 1.0", 1.0, False)
 
-    print("| # | figure | ours | reference | ratio | goal | met |")
-    print("|---|---|---|---|---|---|---|")
+    print("| # | figure | ours | reference | ratio | CPU ratio | goal | met |")
+    print("|---|---|---|---|---|---|---|---|")
     for r in rows:
         print("| " + " | ".join(r) + " |")
 
     print()
-    notes = []
+    notes = ["- Ratio: ours over the reference for rates and for rows 5 to 7, the reference's time over ours "
+             "for rows 2 and 3, so above 1 is better in rows 1 to 4 and below 1 is better in rows 5 to 7. "
+             "CPU ratio: the same comparison by CPU time (user and system) of one extraction or download, "
+             "which a busy machine disturbs less than wall time; row 1 is measured in CPU time throughout."]
     for name, entry in sorted(bench.items()):
         if "error" in entry:
             notes.append(f"- {name} failed: {entry['error']}")
+    if ours_dl and ours_dl.get("failed_total"):
+        notes.append(f"- Row 4: {ours_dl['failed_total']} of our downloads failed (last reason "
+                     f"{ours_dl.get('last_failure', 0):.0f}) and were made again; only complete ones are timed.")
     if ours_dl and "session_s" in ours_dl:
         notes.append(f"- Row 4, ours from `Start` to the whole body: {ours_dl['session_s']:.3f} s for 256 MiB "
                      f"(includes the wait for the new socket's first tick before the request goes out).")
