@@ -89,12 +89,15 @@ TEST_F(SevenZipExtractTest, TargetsInUseAreSkippedAndEveryOtherFileWritten)
     }
 }
 
-TEST_F(SevenZipExtractTest, ReadOnlyTargetFailsTheArchive)
+TEST_F(SevenZipExtractTest, ReadOnlyTargetStopsTheWalk)
 {
-    WriteHostFile(Installed("top.txt"), "locked");
-    ASSERT_TRUE(SetFileAttributesA("C:\\inst\\top.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(Extract(SevenZip(kTree)), kExtractFailed);
-    EXPECT_EQ(ReadHostFile(Installed("top.txt")), "locked");
+    WriteHostFile(Installed("2.txt"), "locked");
+    ASSERT_TRUE(SetFileAttributesA("C:\\inst\\2.txt", FILE_ATTRIBUTE_READONLY));
+    // 7zz stores the items in name order.
+    EXPECT_EQ(Extract(SevenZip({{"1.txt", "one"}, {"2.txt", "two"}, {"3.txt", "three"}})), kExtractFailed);
+    EXPECT_EQ(ReadHostFile(Installed("1.txt")), "one");
+    EXPECT_EQ(ReadHostFile(Installed("2.txt")), "locked");
+    EXPECT_FALSE(fs::exists(Installed("3.txt")));
 }
 
 TEST_F(SevenZipExtractTest, NamesNeverLeadOutOfTheDestinationAndLinksStayFiles)

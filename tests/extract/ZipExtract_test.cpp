@@ -105,8 +105,12 @@ TEST_F(ZipExtractTest, ReplacesExistingFilesButNeverReadOnlyOnes)
 
     // The layer enforces read-only itself, so this holds when the tests run as root too.
     ASSERT_TRUE(SetFileAttributesA("C:\\inst\\same.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(Extract(Zip({{"same.txt", "newer"}})), kExtractFailed);
+    EXPECT_EQ(Extract(ZipWithEntries({{"before.txt", "1"}, {"same.txt", "newer"}, {"after.txt", "3"}})),
+              kExtractFailed);
     EXPECT_EQ(ReadHostFile(Installed("same.txt")), "new");
+    // The walk stops at the entry that failed; the entries before it stay.
+    EXPECT_EQ(ReadHostFile(Installed("before.txt")), "1");
+    EXPECT_FALSE(fs::exists(Installed("after.txt")));
 }
 
 TEST_F(ZipExtractTest, TargetHeldWithoutWriteSharingFailsTheArchive)
