@@ -1,5 +1,8 @@
 #include "extract/GZipExtractAction.h"
 
+#include <cstdint>
+#include <memory>
+
 #include "extract/ZipArchive.h"
 
 // Writes every entry, in archive order, to destination + its cleaned name, and

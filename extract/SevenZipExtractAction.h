@@ -1,5 +1,4 @@
 #pragma once
-#include "common/ByteString.h"
 #include "extract/ExtractAction.h"
 
 // Extracts 7z archives.
