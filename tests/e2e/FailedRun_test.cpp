@@ -135,9 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedRunTest, ::testing::ValuesIn(kFailures)
 
 // A manifest connection closed in the middle of its body delivers no event:
 // the run waits until the watchdog ends it, then starts the old downloader.
-// Disabled: on a heavily loaded machine this run opened a second manifest
-// connection before the watchdog ended it; the cause is not found yet.
-TEST(StalledRunTest, DISABLED_WatchdogEndsTheRunAndTheOldDownloaderStarts)
+TEST(StalledRunTest, WatchdogEndsTheRunAndTheOldDownloaderStarts)
 {
     if (!UpdateHostIsLoopback())
         GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";

@@ -6,19 +6,25 @@
 // a server on the update port serves).
 //
 // The updater's two endpoints are compiled in (QL_UPDATE_HOST and the report
-// port), so these tests bind fixed ports and run one at a time.
+// port), so these tests bind fixed ports. They run one at a time, and in a
+// network namespace of their own where the system allows it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +82,50 @@ inline std::string UpdateUrl(const std::string& path) { return std::string("http
 // The end-to-end tests serve the update host themselves, so it has to be a
 // loopback address of this machine.
 inline bool UpdateHostIsLoopback() { return UpdateAddress().rfind("127.", 0) == 0; }
+
+// Gives the test process a network namespace of its own with only the
+// loopback interface, before any test starts a server or an updater: the
+// fixed ports then meet no other process on the machine (an updater, a demo
+// or a benchmark run by someone else, or a probe of the port), and nothing
+// of the tests reaches them. Without the privilege for it the tests share
+// the machine's network.
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const int machine = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (machine < 0 || unshare(CLONE_NEWNET) != 0) {
+            Note("no network namespace of their own");
+        } else if (!LoopbackUp()) {
+            setns(machine, CLONE_NEWNET);
+            Note("the loopback interface of a new network namespace could not be brought up");
+        }
+        if (machine >= 0)
+            close(machine);
+    }
+
+private:
+    static bool LoopbackUp()
+    {
+        const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = control >= 0 && ioctl(control, SIOCGIFFLAGS, &request) == 0;
+        if (up) {
+            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+            up = ioctl(control, SIOCSIFFLAGS, &request) == 0;
+        }
+        if (control >= 0)
+            close(control);
+        return up;
+    }
+    static void Note(const char* why)
+    {
+        std::fprintf(stderr, "end-to-end tests: %s; they share the machine's network\n", why);
+    }
+};
+
+inline ::testing::Environment* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 template <class Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
