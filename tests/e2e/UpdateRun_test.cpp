@@ -214,19 +214,20 @@ TEST_F(UpdateRunTest, SecondUpdaterStartedDuringARunEndsAtOnceWithoutSideEffects
     HeldManifestServer server(release);
     ASSERT_TRUE(server.IsListening());
 
-    const Clock::time_point start = Clock::now();
     std::unique_ptr<ChildProcess> first = machine.StartUpdater(SampleArguments());
     ASSERT_TRUE(server.WaitForRequests(1)) << "the first updater did not ask for the manifest";
 
     const std::unique_ptr<ChildProcess> second = machine.StartUpdater({"second"}, "second.log");
-    EXPECT_TRUE(second->WaitForExit(10s)) << "the second updater did not end at once";
+    const std::optional<int> secondStatus = second->WaitForExit(10s);
+    EXPECT_TRUE(secondStatus) << "the second updater did not end at once";
+    ExpectCleanEnd(secondStatus, machine.Work() / "second.log");
     EXPECT_TRUE(machine.Launches().empty());
     EXPECT_EQ(server.Requests(), 1);
 
     server.Release();
     RunOutcome outcome;
     outcome.exitStatus = first->WaitForExit(RunDeadline());
-    outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ExpectCleanEnd(outcome.exitStatus, machine.Work() / "updater.log");
     ExpectOneLaunchWithTheSampleArguments(outcome);
     EXPECT_EQ(server.Requests(), 1);
 }

@@ -396,9 +396,20 @@ struct RunOutcome {
     std::chrono::milliseconds elapsed{};
 };
 
-// Runs the updater to its end; waits until the launch expected by the test
-// has been recorded, since the downloader may write its record after the
-// updater has ended.
+// An updater that ended by a signal crashed; one built with a sanitizer
+// writes what it found to its log.
+inline void ExpectCleanEnd(const std::optional<int>& exitStatus, const fs::path& log)
+{
+    if (exitStatus) {
+        EXPECT_LT(*exitStatus, 128) << "the updater was ended by signal " << *exitStatus - 128;
+    }
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+}
+
+// Runs the updater to its end, at most until the deadline. The downloader it
+// starts may write its record only after the updater has ended.
 inline RunOutcome RunUpdater(const Machine& machine, const std::vector<std::string>& args)
 {
     const Clock::time_point start = Clock::now();
@@ -406,6 +417,7 @@ inline RunOutcome RunUpdater(const Machine& machine, const std::vector<std::stri
     RunOutcome outcome;
     outcome.exitStatus = updater->WaitForExit(RunDeadline());
     outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ExpectCleanEnd(outcome.exitStatus, machine.Work() / "updater.log");
     return outcome;
 }
 
