@@ -61,8 +61,14 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            // No process: pid 0 would signal this test's whole process group.
+            pid_ = 0;
+            ADD_FAILURE() << "cannot start " << program << ": error " << spawned;
+            return;
+        }
 
         const std::string prefix = "report_receiver: listening on 127.0.0.1:";
         WaitFor([&] { return ReadFile(errors).find('\n') != std::string::npos; });
@@ -74,6 +80,8 @@ public:
     ReceiverProcess& operator=(const ReceiverProcess&) = delete;
     ~ReceiverProcess()
     {
+        if (pid_ <= 0)
+            return;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);

@@ -31,6 +31,7 @@ public:
         int report[2];
         EXPECT_EQ(0, pipe(report));
         pid_ = fork();
+        EXPECT_NE(pid_, -1) << "fork failed";
         if (pid_ == 0) {
             close(start[1]);
             close(hold[1]);
@@ -57,7 +58,12 @@ public:
         return error;
     }
 
-    void Kill() { kill(pid_, SIGKILL); }
+    // A failed fork leaves pid -1, which kill would take for every process.
+    void Kill()
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGKILL);
+    }
 
     void Reap()
     {
