@@ -248,11 +248,16 @@ void AsyncSocket::Evaluate(bool reselect)
     if (!queue)
         return;
     const px::Readiness now = px::Poll(fd_);
-    bool justConnected = false;
     if (phase_ == SocketPhase::Connecting) {
         if (!now.writable && !now.error && !now.hangUp)
             return;  // still undecided
-        justConnected = FinishConnect(*queue, now);
+        FinishConnect(now);
+    }
+    bool justConnected = false;
+    if (connectUnreported_) {
+        if (!ReportConnect(*queue))
+            return;
+        justConnected = phase_ == SocketPhase::Connected;
     }
     if (phase_ == SocketPhase::Connected)
         EvaluateConnection(*queue, now, reselect, justConnected);
@@ -261,18 +266,29 @@ void AsyncSocket::Evaluate(bool reselect)
         acceptEnabled_ = false;
 }
 
-// True when the connect succeeded.
-bool AsyncSocket::FinishConnect(ThreadQueue& queue, const px::Readiness& now)
+// The outcome is kept until FD_CONNECT is posted: it is reported only once,
+// so a post the queue refuses must be made again.
+void AsyncSocket::FinishConnect(const px::Readiness& now)
 {
     int error = px::TakePendingError(fd_);
     if (error == 0 && now.writable && !now.hangUp) {
         phase_ = SocketPhase::Connected;
-        Notify(queue, FD_CONNECT, 0);
-        return true;
+        connectError_ = 0;
+    } else {
+        phase_ = SocketPhase::ConnectFailed;
+        connectError_ = WsaConnectError(error);
     }
-    phase_ = SocketPhase::ConnectFailed;
-    Notify(queue, FD_CONNECT, WsaConnectError(error));
-    return false;
+    connectUnreported_ = true;
+}
+
+// False while the queue refuses FD_CONNECT. A selection without it takes
+// the outcome as reported.
+bool AsyncSocket::ReportConnect(ThreadQueue& queue)
+{
+    if ((events_ & FD_CONNECT) != 0 && !Notify(queue, FD_CONNECT, connectError_))
+        return false;
+    connectUnreported_ = false;
+    return true;
 }
 
 void AsyncSocket::EvaluateConnection(ThreadQueue& queue, const px::Readiness& now, bool reselect,
@@ -311,7 +327,10 @@ bool AsyncSocket::Notify(ThreadQueue& queue, long event, int error)
     msg.wParam = handle_;
     msg.lParam = WSAMAKESELECTREPLY(event, error);
     msg.time = GetTickCount();
-    return queue.Post(msg);
+    if (queue.Post(msg))
+        return true;
+    queue.RefusedSocket(handle_);
+    return false;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -184,8 +185,25 @@ bool ThreadQueue::WatchSocket(int fd, uint64_t key)
 
 void ThreadQueue::UnwatchSocket(int fd) { epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr); }
 
+void ThreadQueue::RefusedSocket(uint64_t key)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(refusedSockets_.begin(), refusedSockets_.end(), key) == refusedSockets_.end())
+        refusedSockets_.push_back(key);
+}
+
 void ThreadQueue::Wait(int timeoutMs, std::vector<uint64_t>& readySockets)
 {
+    // A socket refused a post is evaluated again as soon as the owner has
+    // made room; no readiness change of its own may ever come.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!refusedSockets_.empty() && posted_.size() < kPostLimit) {
+            readySockets.insert(readySockets.end(), refusedSockets_.begin(), refusedSockets_.end());
+            refusedSockets_.clear();
+            timeoutMs = 0;
+        }
+    }
     epoll_event events[64];
     int count;
     {

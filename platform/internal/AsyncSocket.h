@@ -15,6 +15,9 @@
 // - FD_CLOSE once: after the peer closed and every byte it sent was read,
 //   or as soon as the connection broke (WSAECONNRESET);
 // - FD_ACCEPT when a connection waits, then not again until accept.
+// A notification that the full queue refuses stays due: the queue hands the
+// socket back to its owner's wait once it has taken messages, and the
+// socket is evaluated again. Nothing goes before a refused FD_CONNECT.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,7 +70,8 @@ private:
     // All below run with mutex_ held.
     bool Watch(const std::shared_ptr<ThreadQueue>& queue);
     void Evaluate(bool reselect);
-    bool FinishConnect(ThreadQueue& queue, const px::Readiness& now);
+    void FinishConnect(const px::Readiness& now);
+    bool ReportConnect(ThreadQueue& queue);
     void EvaluateConnection(ThreadQueue& queue, const px::Readiness& now, bool reselect,
                             bool justConnected);
     bool Notify(ThreadQueue& queue, long event, int error);
@@ -88,6 +92,8 @@ private:
     bool acceptEnabled_ = true;
     bool writeArmed_ = false;
     bool closeReported_ = false;
+    bool connectUnreported_ = false;  // the connect is decided, FD_CONNECT not posted yet
+    int connectError_ = 0;
     bool peerFinished_ = false;  // recv returned 0
     int brokenError_ = 0;        // the connection broke: the error every call reports
 };

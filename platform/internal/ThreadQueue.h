@@ -62,9 +62,12 @@ public:
     bool WatchSocket(int fd, uint64_t key);
     void UnwatchSocket(int fd);
 
+    // Any thread: Post refused a notification of the socket with this key.
+    void RefusedSocket(uint64_t key);
+
     // Owner thread: waits up to timeoutMs (-1: no limit) for a post from
     // another thread or a socket event; collects the keys of the sockets
-    // that reported.
+    // that reported, and of those refused a post, once the queue has room.
     void Wait(int timeoutMs, std::vector<uint64_t>& readySockets);
 
 private:
@@ -85,6 +88,7 @@ private:
     int wakeFd_ = -1;
     std::mutex mutex_;
     std::deque<MSG> posted_;
+    std::vector<uint64_t> refusedSockets_;
     std::vector<Timer> timers_;
 };
 

@@ -214,6 +214,38 @@ TEST_F(SocketTest, ConnectSuccessGivesConnectThenWrite)
     closesocket(server);
 }
 
+// A thread that leaves many notifications queued (one FD_READ per recv while
+// data waits, say) can fill its queue; the connect's outcome, reported only
+// once, must still arrive when the thread has taken messages again.
+TEST_F(SocketTest, ConnectDecidedWhileTheQueueIsFullIsNotifiedOnceThereIsRoom)
+{
+    constexpr UINT kFiller = WM_USER + 1;
+    constexpr int kMostPosts = 1000000;
+    int posted = 0;
+    while (posted < kMostPosts && PostThreadMessageA(GetCurrentThreadId(), kFiller, 0, 0))
+        ++posted;
+    ASSERT_LT(posted, kMostPosts) << "the queue took every post";
+
+    SOCKET listener = Listen();
+    SOCKET client = AsyncSocket();
+    sockaddr_in address = LoopbackAddress(PortOf(listener));
+    EXPECT_EQ(connect(client, AsAddress(address), sizeof address), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    // The server's accept returns only after the client's handshake ended:
+    // the connect is decided while the queue is still full.
+    SOCKET server = accept(listener, nullptr, nullptr);
+    ASSERT_NE(server, INVALID_SOCKET);
+
+    ASSERT_TRUE(WaitFor(client, FD_CONNECT));
+    ASSERT_TRUE(WaitFor(client, FD_WRITE));
+    const Notification first = notifications_.Of(client).front();
+    EXPECT_EQ(first.event, FD_CONNECT);
+    EXPECT_EQ(first.error, 0);
+    closesocket(client);
+    closesocket(server);
+    closesocket(listener);
+}
+
 TEST_F(SocketTest, ReadIsNotifiedAgainOnlyAfterRecvWhileDataWaits)
 {
     SOCKET client, server;
