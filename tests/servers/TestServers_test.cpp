@@ -191,6 +191,7 @@ TEST(HttpFaultsTest, AppliesEachFaultToTheResponse)
         {options(HttpFault::StallHeader, 1000), header.substr(0, 38) + "[stall]"},
         {options(HttpFault::StallBody, 3), header + "012[stall]"},
         {options(HttpFault::StallBody, 0), header + "[stall]"},
+        {options(HttpFault::StallBody, 1000), header + body.substr(0, body.size() - 1) + "[stall]"},
         {options(HttpFault::CloseAt), (header + body).substr(0, 24) + "[close]"},
         {options(HttpFault::ResetAt, 40), header + "0[reset]"},
         {options(HttpFault::WrongLength), "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n" + body + "[close]"},

@@ -67,7 +67,11 @@ HttpScript FaultyResponse(const HttpFaultOptions& options, const std::string& bo
         return {HttpStep::Send(header.substr(0, std::min(Part(options.at, header.size()), header.size() - 1))),
                 HttpStep::Stall()};
     case HttpFault::StallBody:
-        return {HttpStep::Send(header + body.substr(0, Part(options.at, body.size()))), HttpStep::Stall()};
+        // At least the last byte of a body is held back: a complete body
+        // would be no stall at all.
+        return {HttpStep::Send(header + body.substr(0, std::min(Part(options.at, body.size()),
+                                                                 body.empty() ? 0 : body.size() - 1))),
+                HttpStep::Stall()};
     case HttpFault::CloseAt:
         return {HttpStep::Send(response.substr(0, Part(options.at, response.size()))), HttpStep::Close()};
     case HttpFault::ResetAt:

@@ -146,7 +146,7 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--at", settings.at,
                    "Bytes sent before the fault: of the header (stall-header), of the body (stall-body), "
-                   "of the response (close-at, reset-at); default half");
+                   "of the response (close-at, reset-at); default half; a stall holds back at least the last byte");
     int64_t length = 0;
     CLI::Option* lengthOption =
         app.add_option("--length", length, "Content-Length announced by wrong-length and huge-length");
