@@ -30,3 +30,21 @@ function(ql_test_folder folder)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# ql_tests_use(program test_targets...): the test programs named start
+# program, so it is built before them whichever target is asked for. The test
+# targets exist only once the top-level folder has read tests/, so the
+# dependency is added at the end of the configuration (the values are written
+# into the deferred call here).
+function(ql_tests_use program)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL ql_add_test_dependency ${program} ${ARGN})")
+endfunction()
+
+function(ql_add_test_dependency program)
+  foreach(test_target ${ARGN})
+    if(TARGET ${test_target} AND TARGET ${program})
+      add_dependencies(${test_target} ${program})
+    endif()
+  endforeach()
+endfunction()
