@@ -271,7 +271,9 @@ OpenedFile OpenHostFile(const std::string& hostPath, DWORD access, DWORD disposi
     const int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     OpenedFile opened;
     if (disposition != OPEN_EXISTING) {
-        const mode_t mode = readOnly ? 0444 : 0666;
+        // Windows has no execute permission apart from reading: any file
+        // written may be started later (an installed program above all).
+        const mode_t mode = readOnly ? 0555 : 0777;
         opened.descriptor = open(hostPath.c_str(), flags | O_CREAT | O_EXCL, mode);
         if (opened.descriptor >= 0)
             return opened;

@@ -1,5 +1,5 @@
 // The built updater's successful runs, each in a fresh prefix: the update
-// itself with either archive kind, the up-to-date run, the validation file
+// itself with either archive kind, the first install, the up-to-date run, the validation file
 // arriving before the package, and a second updater started during a run.
 #include <algorithm>
 #include <condition_variable>
@@ -77,6 +77,19 @@ INSTANTIATE_TEST_SUITE_P(Archives, UpdateWithArchiveTest, ::testing::Values(Arch
                          [](const ::testing::TestParamInfo<ArchiveKind>& info) {
                              return info.param == ArchiveKind::SevenZip ? "SevenZip" : "Zip";
                          });
+
+// No downloader installed before: the update installs one, and that one is
+// started.
+TEST_F(UpdateRunTest, FirstInstallStartsTheDownloaderItInstalled)
+{
+    const Release release(machine.Work(), ArchiveKind::Zip);
+    const std::unique_ptr<NginxServer> nginx = Serve(release);
+
+    ExpectOneLaunchWithTheSampleArguments(RunUpdater(machine, SampleArguments()));
+
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    EXPECT_TRUE(receiver.Reports().empty());
+}
 
 TEST_F(UpdateRunTest, UpToDateDownloaderIsStartedAfterTheManifestAlone)
 {

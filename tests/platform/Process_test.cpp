@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -106,6 +107,28 @@ TEST_F(ProcessTest, StartsTheNamedProgramWithTheSplitArgumentsAndWaitsForIt)
     EXPECT_EQ(program, records[0]["program"]);
     EXPECT_EQ((Args{"plain", "with blank", "q\"uote", "", "tail\\"}), records[0]["argv"].get<Args>());
     EXPECT_EQ(prefix.Drive('c') + "/Program Files", records[0]["cwd"]);
+}
+
+// An installer writes a program with CreateFileA and WriteFile, and starts it.
+TEST_F(ProcessTest, AProgramWrittenThroughTheFileCallsCanBeStarted)
+{
+    std::ifstream in(testsupport::DemoDownloaderProgram(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    std::filesystem::create_directories(prefix.Drive('c'));
+    const char* program = "C:\\written.exe";
+    HANDLE file = CreateFileA(program, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(Start(program, "\"C:\\written.exe\" started", process)) << GetLastError();
+    EXPECT_EQ(0u, Finish(process));
+    const auto records = Records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ((Args{"started"}), records[0]["argv"].get<Args>());
 }
 
 TEST_F(ProcessTest, AProgramThatCannotStartIsAFailureOfTheCall)
