@@ -1,5 +1,6 @@
 #include "app/FileVersion.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/win32.h"
@@ -33,7 +34,10 @@ bool ReadFileVersion(const char* path, ByteString& out)
     UINT textSize = 0;
     if (!VerQueryValueA(block.data(), subBlock.c_str(), &text, &textSize))
         return false;
-    out = static_cast<const char*>(text);
+    // A value stored as binary rather than text need not end in a zero:
+    // it is read no further than its own length.
+    const char* value = static_cast<const char*>(text);
+    out.assign(value, strnlen(value, textSize));
     return true;
 }
 

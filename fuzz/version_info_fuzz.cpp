@@ -2,7 +2,7 @@
 // (ELF) executable, through the version API exactly as the updater asks for
 // a file's version: size, block, translation table, then the FileVersion
 // text under the language the table picks. Every pointer the API hands out
-// must lie inside the caller's block, and every text must end inside it.
+// must lie inside the caller's block, and every A text must end inside it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -52,12 +52,20 @@ bool Query(const std::vector<uint8_t>& block, const char* subBlock, const uint8_
     return true;
 }
 
+// A value stored as text comes from the A texts behind the block and ends in
+// a zero within its length; one stored as binary is the block's own bytes,
+// inside the block, and need not end in a zero.
 void CheckText(const std::vector<uint8_t>& block, const char* subBlock)
 {
     const uint8_t* text = nullptr;
     UINT length = 0;
-    if (Query(block, subBlock, text, length) && length > 0)
+    if (!Query(block, subBlock, text, length) || length == 0)
+        return;
+    const size_t blockSize = block[0] | block[1] << 8;
+    if (text >= block.data() + blockSize)
         Check(std::memchr(text, 0, length) != nullptr);
+    else
+        Check(text + length <= block.data() + blockSize);
 }
 
 }  // namespace
