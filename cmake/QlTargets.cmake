@@ -1,8 +1,11 @@
-# ql_library(name folder deps...): a static library of every .cpp in folder
-# (sources are globbed, so adding a file needs no edit here). A folder with no
+# ql_library(name folder deps...): a static library of every .cpp in folder,
+# or in each of several folders joined by "+" (sources are globbed, so adding a file needs no edit here). A folder with no
 # sources yet gives an interface library, so that dependents still link.
 function(ql_library name folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  string(REPLACE "+" ";" folders ${folder})
+  list(TRANSFORM folders APPEND /*.cpp)
+  list(TRANSFORM folders PREPEND ${CMAKE_SOURCE_DIR}/)
+  file(GLOB sources CONFIGURE_DEPENDS ${folders})
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})

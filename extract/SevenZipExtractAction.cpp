@@ -5,7 +5,7 @@
 
 #include "extract/EntryPaths.h"
 #include "extract/WriteAll.h"
-#include "platform/internal/ThreadUtf8Locale.h"
+#include "platform/posix/internal/ThreadUtf8Locale.h"
 #include "platform/win_file.h"
 
 namespace {

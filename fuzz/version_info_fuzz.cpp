@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Paths.h"
+#include "platform/posix/Paths.h"
 #include "platform/win32.h"
 
 namespace {

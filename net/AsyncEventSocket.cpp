@@ -49,7 +49,7 @@ CAsyncEventSocketHelperWindow::CAsyncEventSocketHelperWindow()
     hwnd = CreateWindowExA(0, className.c_str(), "CAsyncEventSocket Helper Window",
                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                            CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
-    SetWindowLongPtrA(hwnd, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
 CAsyncEventSocketHelperWindow::~CAsyncEventSocketHelperWindow()
@@ -113,7 +113,7 @@ LRESULT CALLBACK CAsyncEventSocketHelperWindow::WindowProc(HWND window, UINT mes
     // A handler that fails must not end the thread's message loop.
     try {
         auto* helper = reinterpret_cast<CAsyncEventSocketHelperWindow*>(
-            GetWindowLongPtrA(window, GWL_USERDATA));
+            GetWindowLongPtrA(window, GWLP_USERDATA));
         if (helper && IsWindow(helper->hwnd))
             helper->OnSocketMessage(message, wParam, lParam);
     } catch (...) {

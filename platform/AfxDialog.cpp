@@ -9,9 +9,9 @@ const char kDialogClass[] = "AfxDialogWindow";
 // user data.
 LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    CWnd* object = reinterpret_cast<CWnd*>(GetWindowLongPtrA(window, GWL_USERDATA));
+    CWnd* object = reinterpret_cast<CWnd*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
     if (!object)
-        return DefWindowProcA(window, message, wParam, lParam);
+        return ::DefWindowProcA(window, message, wParam, lParam);
     return object->WindowProc(message, wParam, lParam);
 }
 
@@ -28,11 +28,6 @@ bool RegisterDialogClass()
 }
 
 }  // namespace
-
-int WINAPI GetSystemMetrics(int index)
-{
-    return index == SM_CXICON || index == SM_CYICON ? 32 : 0;
-}
 
 BOOL CPaintDC::DrawIcon(int /*x*/, int /*y*/, HICON /*icon*/)
 {
@@ -52,12 +47,12 @@ const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return PostMessageA(m_hWnd, message, wParam, lParam);
+    return ::PostMessageA(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return SendMessageA(m_hWnd, message, wParam, lParam);
+    return ::SendMessageA(m_hWnd, message, wParam, lParam);
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon)
@@ -78,7 +73,7 @@ BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT /*flags*/)
     return TRUE;
 }
 
-void CWnd::SetWindowText(LPCSTR text) { SetWindowTextA(m_hWnd, text); }
+void CWnd::SetWindowText(LPCSTR text) { ::SetWindowTextA(m_hWnd, text); }
 
 BOOL CWnd::IsIconic() const { return (GetStyle() & WS_MINIMIZE) != 0; }
 
@@ -120,7 +115,7 @@ BOOL CWnd::OnCommand(WPARAM /*wParam*/, LPARAM /*lParam*/) { return FALSE; }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return DefWindowProcA(m_hWnd, message, wParam, lParam);
+    return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CWnd::Default() { return DefWindowProc(current_.message, current_.wParam, current_.lParam); }
@@ -138,7 +133,7 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : templateId_(templateId), paren
 CDialog::~CDialog()
 {
     if (m_hWnd && IsWindow(m_hWnd)) {
-        SetWindowLongPtrA(m_hWnd, GWL_USERDATA, 0);
+        ::SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, 0);
         DestroyWindow(m_hWnd);
     }
 }
@@ -155,8 +150,8 @@ INT_PTR CDialog::DoModal()
     if (!window)
         return -1;
     m_hWnd = window;
-    SetWindowLongPtrA(window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowTextA(window, dialogTemplate->caption);
+    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    ::SetWindowTextA(window, dialogTemplate->caption);
 
     modalRunning_ = true;
     modalResult_ = -1;

@@ -97,12 +97,6 @@ protected:                                                 \
 // A hidden window is never drawn: these give the geometry a handler needs and
 // draw nothing.
 
-#define SM_CXICON 11
-#define SM_CYICON 12
-#define WS_MINIMIZE 0x20000000L
-
-int WINAPI GetSystemMetrics(int index);
-
 struct CRect {
     LONG left = 0, top = 0, right = 0, bottom = 0;
     int Width() const { return right - left; }

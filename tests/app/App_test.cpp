@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "platform/Paths.h"
+#include "platform/posix/Paths.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/TestPaths.h"
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "app/FileVersion.h"
-#include "platform/Paths.h"
+#include "platform/posix/Paths.h"
 #include "platform/win_registry.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"

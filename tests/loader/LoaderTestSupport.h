@@ -79,7 +79,7 @@ public:
         windowClass.lpszClassName = ClassName;
         RegisterClassExA(&windowClass);
         hwnd_ = CreateWindowExA(0, ClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        SetWindowLongPtrA(hwnd_, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ResultWindow(const ResultWindow&) = delete;
     ResultWindow& operator=(const ResultWindow&) = delete;
@@ -97,7 +97,7 @@ private:
 
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
-        auto* self = reinterpret_cast<ResultWindow*>(GetWindowLongPtrA(window, GWL_USERDATA));
+        auto* self = reinterpret_cast<ResultWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (self && message == WM_LOADER_RESULT) {
             EXPECT_EQ(lParam, 0);
             self->results.push_back(wParam);

@@ -31,7 +31,7 @@ struct Recorder {
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto* recorder = reinterpret_cast<Recorder*>(GetWindowLongPtrA(window, GWL_USERDATA));
+    auto* recorder = reinterpret_cast<Recorder*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (!recorder)
         return DefWindowProcA(window, message, wParam, lParam);
     std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -61,7 +61,7 @@ protected:
     {
         HWND window = CreateWindowExA(0, className_.c_str(), "t", WS_OVERLAPPEDWINDOW, 0, 0, 0,
                                       0, nullptr, nullptr, nullptr, nullptr);
-        SetWindowLongPtrA(window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(recorder));
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(recorder));
         return window;
     }
 
@@ -218,13 +218,13 @@ TEST_F(WindowTest, WindowLongsKeepPointerSizedUserDataAndTheStyle)
 
     const LONG_PTR pointerSized = LONG_PTR(0x123456789ABCLL);
     SetLastError(0);
-    EXPECT_EQ(SetWindowLongPtrA(window, GWL_USERDATA, pointerSized), 0);
+    EXPECT_EQ(SetWindowLongPtrA(window, GWLP_USERDATA, pointerSized), 0);
     EXPECT_EQ(GetLastError(), 0u);
-    EXPECT_EQ(GetWindowLongPtrA(window, GWL_USERDATA), pointerSized);
-    EXPECT_EQ(GetWindowLongA(window, GWL_USERDATA), LONG(0x56789ABC));  // the low half
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), pointerSized);
+    EXPECT_EQ(GetWindowLongA(window, GWLP_USERDATA), LONG(0x56789ABC));  // the low half
 
-    EXPECT_EQ(SetWindowLongA(window, GWL_USERDATA, -2), LONG(0x56789ABC));
-    EXPECT_EQ(GetWindowLongPtrA(window, GWL_USERDATA), LONG_PTR(-2));  // sign-extended
+    EXPECT_EQ(SetWindowLongA(window, GWLP_USERDATA, -2), LONG(0x56789ABC));
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), LONG_PTR(-2));  // sign-extended
 
     EXPECT_EQ(SetWindowLongA(window, GWL_STYLE, WS_VISIBLE), LONG(WS_OVERLAPPEDWINDOW));
     EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), LONG(WS_VISIBLE));
@@ -232,9 +232,9 @@ TEST_F(WindowTest, WindowLongsKeepPointerSizedUserDataAndTheStyle)
     EXPECT_EQ(GetWindowLongA(window, -4), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_INDEX));
     EXPECT_TRUE(SetWindowTextA(window, "title"));
-    SetWindowLongPtrA(window, GWL_USERDATA, 0);
+    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
-    EXPECT_EQ(GetWindowLongPtrA(window, GWL_USERDATA), 0);
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_FALSE(SetWindowTextA(window, "title"));
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/Paths.h"
+#include "platform/posix/Paths.h"
 #include "platform/win32.h"
 #include "tests/support/TestPrefix.h"
 

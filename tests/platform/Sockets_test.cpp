@@ -46,7 +46,7 @@ struct Notifications {
 LRESULT CALLBACK RecordNotifications(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* notifications =
-        reinterpret_cast<Notifications*>(GetWindowLongPtrA(window, GWL_USERDATA));
+        reinterpret_cast<Notifications*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (message == kSocketMessage && notifications) {
         notifications->seen.push_back(
             Notification{SOCKET(wParam), WSAGETSELECTEVENT(lParam), WSAGETSELECTERROR(lParam)});
@@ -136,12 +136,12 @@ protected:
         RegisterClassExA(&windowClass);
         window_ = CreateWindowExA(0, "Socket test window", "", 0, 0, 0, 0, 0, nullptr, nullptr,
                                   nullptr, nullptr);
-        SetWindowLongPtrA(window_, GWL_USERDATA, reinterpret_cast<LONG_PTR>(&notifications_));
+        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&notifications_));
     }
 
     void TearDown() override
     {
-        SetWindowLongPtrA(window_, GWL_USERDATA, 0);
+        SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
         UnregisterClassA("Socket test window", nullptr);
         WSACleanup();
@@ -448,7 +448,7 @@ TEST_F(SocketTest, ThreadIdleWithAStalledConnectionWakesOnlyForItsTimer)
             [&] {
                 loopWindow = CreateWindowExA(0, "Socket test window", "", 0, 0, 0, 0, 0, nullptr,
                                              nullptr, nullptr, nullptr);
-                SetWindowLongPtrA(loopWindow, GWL_USERDATA,
+                SetWindowLongPtrA(loopWindow, GWLP_USERDATA,
                                   reinterpret_cast<LONG_PTR>(&loopNotifications));
                 client = socket(AF_INET, SOCK_STREAM, 0);
                 WSAAsyncSelect(client, loopWindow, kSocketMessage, 63);
@@ -476,7 +476,7 @@ TEST_F(SocketTest, ThreadIdleWithAStalledConnectionWakesOnlyForItsTimer)
         EXPECT_GE(ticksDuring, 5);
         EXPECT_EQ(otherMessages, 0);
         closesocket(server);
-        SetWindowLongPtrA(loopWindow, GWL_USERDATA, 0);
+        SetWindowLongPtrA(loopWindow, GWLP_USERDATA, 0);
     }
     // The loop thread has ended with its window and wait; the socket can
     // still be closed from here.

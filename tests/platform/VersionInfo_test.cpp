@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Paths.h"
-#include "platform/internal/ExecutableVersion.h"
-#include "platform/internal/VersionBlockWriter.h"
+#include "platform/posix/Paths.h"
+#include "platform/posix/internal/ExecutableVersion.h"
+#include "platform/posix/internal/VersionBlockWriter.h"
 #include "platform/win32.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"

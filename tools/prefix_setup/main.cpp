@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/FileVersion.h"
-#include "platform/Paths.h"
+#include "platform/posix/Paths.h"
 #include "platform/win32.h"
 
 namespace {

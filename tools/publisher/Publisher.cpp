@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/Paths.h"
+#include "platform/posix/Paths.h"
 #include "update/MD4.h"
 #include "update/PackageInstall.h"
 #include "update/PackageValidation.h"

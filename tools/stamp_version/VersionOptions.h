@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal/VersionBlockWriter.h"
+#include "platform/posix/internal/VersionBlockWriter.h"
 
 namespace stamp {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "VersionOptions.h"
-#include "platform/internal/ExecutableVersion.h"
+#include "platform/posix/internal/ExecutableVersion.h"
 
 extern char** environ;
 

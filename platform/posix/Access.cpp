@@ -1,0 +1,17 @@
+// The run-time library's access test on the mapped host path.
+#include <unistd.h>
+
+#include "platform/posix/Paths.h"
+#include "platform/win_file.h"
+
+int _access(const char* path, int mode)
+{
+    if (!path)
+        return -1;
+    int hostMode = F_OK;
+    if (mode & 2)
+        hostMode |= W_OK;
+    if (mode & 4)
+        hostMode |= R_OK;
+    return access(platform::ToHostPath(path).c_str(), hostMode) == 0 ? 0 : -1;
+}

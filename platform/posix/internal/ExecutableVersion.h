@@ -1,0 +1,19 @@
+#pragma once
+// Finding the version-resource block in an executable: the RT_VERSION
+// resource of a Windows (PE) executable, 32- or 64-bit, or the section
+// kVersionSectionName of a Linux (ELF) executable, which the stamp tool
+// writes. The block returned is at most the 64 KiB a version block can span.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/posix/internal/BoundedFile.h"
+
+namespace platform {
+
+inline constexpr const char* kVersionSectionName = ".qlversion";
+
+bool ReadPeVersionResource(const BoundedFile& file, std::vector<uint8_t>& block);
+bool ReadElfVersionSection(const BoundedFile& file, std::vector<uint8_t>& block);
+
+}  // namespace platform
