@@ -15,8 +15,10 @@ const char kDownloaderFile[] = "QLGridDownloader.exe";
 bool ReadDefaultPath(char* buffer)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    // The downloader is a 32-bit program: its installer writes the key in the
+    // 32-bit view, which a 64-bit updater must name.
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WOW64_32KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
     DWORD type = REG_NONE;
     DWORD size = MAX_PATH;

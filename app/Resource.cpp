@@ -1,7 +1,6 @@
 #include "app/Resource.h"
 
 namespace {
-constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 // WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS
 constexpr DWORD kDialogStyle = 0x90C000C8;
 }  // namespace

@@ -51,3 +51,16 @@ function(ql_add_test_dependency program)
     endif()
   endforeach()
 endfunction()
+
+# ql_version_resource(target text description): a Windows program's version
+# block from windres, with the "FileVersion" text as given ("2, 0, 0, 1") and
+# the same four numbers as its fixed file version.
+function(ql_version_resource target text description)
+  string(REGEX REPLACE "[^0-9]+" "," numbers "${text}")
+  set(QL_RC_NUMBERS "${numbers}")
+  set(QL_RC_TEXT "${text}")
+  set(QL_RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionResource.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -5,7 +5,7 @@
 
 #include "extract/EntryPaths.h"
 #include "extract/WriteAll.h"
-#include "platform/posix/internal/ThreadUtf8Locale.h"
+#include "platform/ThreadCodePageLocale.h"
 #include "platform/win_file.h"
 
 namespace {
@@ -174,7 +174,7 @@ int32_t Extract7z(const char* destination, const char* data, int32_t size)
     if (!data || size <= 0)
         return kExtractOpenFailed;
     // Item names are stored as UTF-16; libarchive converts them by the locale.
-    const platform::ThreadUtf8Locale utf8Names;
+    const platform::ThreadCodePageLocale utf8Names;
     struct archive* reader = archive_read_new();
     if (!reader)
         return kExtractOpenFailed;

@@ -135,7 +135,7 @@ void CAsyncEventSocketHelperWindow::OnSocketMessage(UINT message, WPARAM wParam,
     int error = WSAGETSELECTERROR(lParam);
     switch (WSAGETSELECTEVENT(lParam)) {
     case FD_READ: {
-        uint32_t waiting = 0;
+        u_long waiting = 0;
         if (ioctlsocket(socket->handle, FIONREAD, &waiting) != 0)
             error = WSAGetLastError();
         if (waiting != 0 || error != 0)

@@ -1,6 +1,11 @@
 // The application object, its start and the collection of its arguments.
 #include "platform/afx.h"
 
+#include <string>
+#include <vector>
+
+#include "platform/internal/ProgramArguments.h"
+
 namespace {
 CWinApp* g_app = nullptr;
 }
@@ -74,8 +79,15 @@ int AfxWinMain(int argc, char** argv)
     CWinApp* app = AfxGetApp();
     if (!app)
         return -1;
-    app->m_argc = argc;
-    app->m_argv = argv;
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    arguments = platform::ProgramArguments(argc, argv);
+    pointers.clear();
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    app->m_argc = static_cast<int>(arguments.size());
+    app->m_argv = pointers.data();
     if (!app->InitInstance())
         return app->ExitInstance();
     return app->Run();

@@ -216,7 +216,7 @@ int WINAPI send(SOCKET s, const char* buffer, int length, int flags)
     return socket->Send(buffer, length);
 }
 
-int WINAPI ioctlsocket(SOCKET s, long command, uint32_t* argument)
+int WINAPI ioctlsocket(SOCKET s, long command, u_long* argument)
 {
     auto socket = Lookup(s);
     if (!socket)
@@ -225,7 +225,10 @@ int WINAPI ioctlsocket(SOCKET s, long command, uint32_t* argument)
         return Fail(WSAEINVAL);
     if (!argument)
         return Fail(WSAEFAULT);
-    return socket->BytesReadable(*argument);
+    uint32_t readable = 0;
+    const int result = socket->BytesReadable(readable);
+    *argument = readable;
+    return result;
 }
 
 int WINAPI setsockopt(SOCKET s, int level, int name, const char* value, int length)

@@ -9,6 +9,9 @@
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
+// The registry view; this layer has one view, which both names reach.
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 #define REG_OPTION_NON_VOLATILE 0
 #define REG_NONE 0
 #define REG_SZ 1

@@ -4,6 +4,8 @@
 #include "platform/win_kernel.h"
 
 typedef UINT_PTR SOCKET;
+// As the C library names it, so that both declarations agree.
+typedef unsigned long u_long;
 // Windows' uint16_t and uint32_t (32 bits) are written as uint16_t and uint32_t:
 // the C library here declares its own uint32_t of another width.
 
@@ -122,7 +124,7 @@ int WINAPI recv(SOCKET s, char* buffer, int length, int flags);
 int WINAPI recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from,
                     int* fromLength);
 int WINAPI send(SOCKET s, const char* buffer, int length, int flags);
-int WINAPI ioctlsocket(SOCKET s, long command, uint32_t* argument);
+int WINAPI ioctlsocket(SOCKET s, long command, u_long* argument);
 int WINAPI setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int WINAPI getsockname(SOCKET s, struct sockaddr* name, int* nameLength);
 int WINAPI closesocket(SOCKET s);

@@ -256,7 +256,7 @@ TEST_F(SocketTest, ReadIsNotifiedAgainOnlyAfterRecvWhileDataWaits)
     PumpFor(50);
     EXPECT_EQ(notifications_.Of(client, FD_READ).size(), 1u);  // not re-enabled yet
 
-    uint32_t waiting = 0;
+    u_long waiting = 0;
     EXPECT_EQ(ioctlsocket(client, FIONREAD, &waiting), 0);
     EXPECT_EQ(waiting, 20u);
     EXPECT_EQ(Receive(client, 5), "01234");
@@ -350,7 +350,7 @@ TEST_F(SocketTest, ClosesocketStopsNotificationsButQueuedOnesStay)
     SOCKET client, server;
     ConnectPair(client, server);
     SendAll(server, "before");
-    uint32_t waiting = 0;
+    u_long waiting = 0;
     while (waiting == 0)
         ioctlsocket(client, FIONREAD, &waiting);
     // The reselect queues FD_READ; the socket is closed before it is read.

@@ -1,0 +1,29 @@
+#pragma once
+// The POSIX side: UTF-8 is the active code page here.
+#include <locale.h>
+
+namespace platform {
+
+class ThreadCodePageLocale {
+public:
+    ThreadCodePageLocale() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)))
+    {
+        if (utf8_)
+            previous_ = uselocale(utf8_);
+    }
+    ~ThreadCodePageLocale()
+    {
+        if (utf8_) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+    ThreadCodePageLocale(const ThreadCodePageLocale&) = delete;
+    ThreadCodePageLocale& operator=(const ThreadCodePageLocale&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+}  // namespace platform
