@@ -21,16 +21,26 @@ endfunction()
 
 # ql_test_folder(folder deps...): one GoogleTest program of every *_test.cpp
 # in tests/folder, registered with CTest test by test. Files under
-# tests/support are shared by every test program.
+# tests/support are shared by every test program. In the Windows build the
+# files named in QL_POSIX_ONLY_TESTS are left out, and the tests are listed
+# when ctest runs (through the Wine emulator) rather than after each link.
 function(ql_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  if(WIN32)
+    foreach(excluded ${QL_POSIX_ONLY_TESTS})
+      list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${excluded})
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
   set(name test_${folder})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} ql_test_support GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  if(WIN32)
+    set(discovery DISCOVERY_MODE PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${discovery}
     PROPERTIES ENVIRONMENT "QL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
