@@ -23,9 +23,15 @@ const char* KindName(PackageKind kind);
 // Why the updater could not use this release, or an empty text when it can.
 std::string RefusalOf(const std::string& package, const Release& release);
 
-// Why the updater could not unpack the package; empty when a trial
-// extraction into a fresh temporary folder succeeded.
-std::string TrialExtractionRefusal(const std::string& package, PackageKind kind);
+// Why the updater would refuse to download a package of size bytes; empty
+// when it takes it.
+std::string SizeRefusal(uint64_t size);
+
+// Why installing the package would not leave the announced downloader in
+// place; empty when a trial extraction into a fresh temporary folder, which
+// stands for the downloader's folder, succeeded and left QLGridDownloader.exe
+// there with the FileVersion text version.
+std::string TrialInstallRefusal(const std::string& package, PackageKind kind, const std::string& version);
 
 // The validation file: the MD4 digest of every 524288-byte chunk, then the
 // digest of those digests.

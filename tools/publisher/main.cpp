@@ -48,7 +48,6 @@ int main(int argc, char** argv)
     publisher::Release release;
     std::string validationPath;
     std::string manifestPath;
-    bool skipTrial = false;
     bool json = false;
     app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
     app.add_option("--version", release.version, "FileVersion text of the downloader in the package")->required();
@@ -57,7 +56,6 @@ int main(int argc, char** argv)
     app.add_option("--validation-file", validationPath, "Where to write the validation file (default: PACKAGE.md4)");
     app.add_option("--manifest", manifestPath,
                    "Where to write the manifest (default: QLDownloader_Update.xml beside the package)");
-    app.add_flag("--no-trial", skipTrial, "Skip the trial extraction of the package");
     app.add_flag("--json", json, "Print a JSON summary of what was written");
     CLI11_PARSE(app, argc, argv);
 
@@ -70,8 +68,9 @@ int main(int argc, char** argv)
     const uintmax_t size = fs::file_size(packagePath, error);
     if (error)
         return Refuse("cannot read the package: " + error.message());
-    if (size >= (uintmax_t(1) << 31))
-        return Refuse("the package is " + std::to_string(size) + " bytes; the updater takes packages below 2 GiB");
+    const std::string tooLarge = publisher::SizeRefusal(size);
+    if (!tooLarge.empty())
+        return Refuse(tooLarge);
     std::string package;
     if (!ReadWhole(packagePath, package))
         return Refuse("cannot read the package");
@@ -80,11 +79,9 @@ int main(int argc, char** argv)
     if (!refusal.empty())
         return Refuse(refusal);
     const publisher::PackageKind kind = *publisher::DetectKind(package);
-    if (!skipTrial) {
-        const std::string failed = publisher::TrialExtractionRefusal(package, kind);
-        if (!failed.empty())
-            return Refuse(failed);
-    }
+    const std::string failed = publisher::TrialInstallRefusal(package, kind, release.version);
+    if (!failed.empty())
+        return Refuse(failed);
 
     const std::string list = publisher::ChunkDigestList(package);
     if (!ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
