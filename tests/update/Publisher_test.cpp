@@ -20,16 +20,31 @@ namespace fs = std::filesystem;
 class PublisherTest : public archivetest::ArchiveFixture {
 protected:
     // Runs the publisher on a package in the scratch folder; its exit status,
-    // with what it printed in output.
-    int Publish(const std::string& package, const std::string& arguments, std::string& output)
+    // with what it printed in output (standard error too, unless errors is
+    // given for it).
+    int Publish(const std::string& package, const std::string& arguments, std::string& output,
+                std::string* errors = nullptr)
     {
         const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
         const std::string printed = Scratch() + "/printed.txt";
+        const std::string printedErrors = Scratch() + "/errors.txt";
         const std::string line = "cd '" + Scratch() + "' && '" + program + "' '" + package + "' " + arguments +
-                                 " >'" + printed + "' 2>&1";
+                                 " >'" + printed + "' " + (errors ? "2>'" + printedErrors + "'" : "2>&1");
         const int status = std::system(line.c_str());
         output = ReadHostFile(printed);
+        if (errors)
+            *errors = ReadHostFile(printedErrors);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Bytes that no archiver can shrink.
+    static std::string Noise(size_t size)
+    {
+        std::string noise(size, '\0');
+        uint32_t state = 1;
+        for (char& c : noise)
+            c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+        return noise;
     }
 
     // The demo downloader with that FileVersion text, at a path below the
@@ -47,11 +62,7 @@ protected:
 
 TEST_F(PublisherTest, WritesAValidationFileAndManifestTheUpdaterAccepts)
 {
-    std::string noise(1200000, '\0');  // barely compressible: the package spans several chunks
-    uint32_t state = 1;
-    for (char& c : noise)
-        c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
-    MakeTree({{"QLGridData.bin", noise}});
+    MakeTree({{"QLGridData.bin", Noise(1200000)}});  // the package spans several chunks
     StampedDownloader("QLGridDownloader.exe", "1, 0, 0, 2");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe QLGridData.bin && "
               "7zz a -t7z -bd ../package.7z QLGridDownloader.exe QLGridData.bin");
@@ -59,13 +70,14 @@ TEST_F(PublisherTest, WritesAValidationFileAndManifestTheUpdaterAccepts)
     for (const std::string kind : {"zip", "7z"}) {
         SCOPED_TRACE(kind);
         std::string output;
+        std::string errors;
         ASSERT_EQ(Publish("package." + kind,
                           "--version '1, 0, 0, 2' --url 'http://127.0.0.1:40180/pkg/package." + kind +
                               "?a=1&b=<2>' --validate-url http://127.0.0.1:40180/pkg/package.md4 "
                               "--validation-file package.md4 --json",
-                          output),
+                          output, &errors),
                   0)
-            << output;
+            << output << errors;
 
         const std::string package = ReadHostFile(Scratch() + "/package." + kind);
         const size_t chunks = (package.size() + 524287) / 524288;
@@ -83,6 +95,40 @@ TEST_F(PublisherTest, WritesAValidationFileAndManifestTheUpdaterAccepts)
                   std::string::npos)
             << manifest;
     }
+}
+
+TEST_F(PublisherTest, TellsHowToServeTheReleaseAndHowLongItsDownloadTakes)
+{
+    // Longer at 1 Mbit/s than a whole run.
+    const int run = QL_LOAD_TIMEOUT_MS / 1000;
+    MakeTree({{"QLGridData.bin", Noise(static_cast<size_t>(run) * 125000 + 100000)}});
+    StampedDownloader("QLGridDownloader.exe", "1.0");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe QLGridData.bin");
+    const std::string arguments = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4";
+    const double bits = 8.0 * static_cast<double>(ReadHostFile(Scratch() + "/package.zip").size());
+
+    std::string output;
+    std::string errors;
+    ASSERT_EQ(Publish("package.zip", arguments + " --json", output, &errors), 0) << output << errors;
+    const nlohmann::json summary = nlohmann::json::parse(output);
+    EXPECT_EQ(summary["run_seconds"], run);
+    EXPECT_DOUBLE_EQ(summary["download_seconds"]["1 Mbit/s"].get<double>(), bits / 1e6);
+    EXPECT_DOUBLE_EQ(summary["download_seconds"]["10 Mbit/s"].get<double>(), bits / 1e7);
+    EXPECT_DOUBLE_EQ(summary["download_seconds"]["100 Mbit/s"].get<double>(), bits / 1e8);
+
+    ASSERT_EQ(Publish("package.zip", arguments, output), 0) << output;
+    EXPECT_EQ(errors.substr(errors.find("Serve")), output.substr(output.find("Serve")));
+    for (const char* advice : {"status 200 with a Content-Length, no compression, no chunked transfer",
+                               "\"Accept-Encoding: gzip, deflate\" but never inflates", "Publishing a release",
+                               "never resumes"})
+        EXPECT_NE(output.find(advice), std::string::npos) << advice << "\n" << output;
+    const auto lineWith = [&output](const std::string& text) {
+        const size_t at = output.find(text);
+        return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+    };
+    EXPECT_NE(lineWith("   1 Mbit/s:").find("never get this release"), std::string::npos) << output;
+    EXPECT_EQ(lineWith("  10 Mbit/s:").find("get this release"), std::string::npos) << output;
+    EXPECT_NE(lineWith(" 100 Mbit/s:"), "") << output;
 }
 
 TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)

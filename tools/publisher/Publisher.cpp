@@ -1,12 +1,14 @@
 #include "Publisher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "app/FileVersion.h"
 #include "extract/ZipArchive.h"
+#include "loader/LoaderConfig.h"
 #include "platform/posix/Paths.h"
 #include "update/MD4.h"
 #include "update/PackageInstall.h"
@@ -241,6 +243,39 @@ std::string ManifestText(const Release& release)
            "\t<url>" + Escaped(release.packageUrl) + "</url>\n"
            "\t<url-validate>" + Escaped(release.validateUrl) + "</url-validate>\n"
            "</update>\n";
+}
+
+int RunSeconds() { return QL_LOAD_TIMEOUT_MS / 1000; }
+
+std::vector<DownloadTime> DownloadTimes(uint64_t packageSize)
+{
+    std::vector<DownloadTime> times;
+    for (int megabits : {1, 10, 100})
+        times.push_back({megabits, static_cast<double>(packageSize) * 8 / (megabits * 1e6)});
+    return times;
+}
+
+std::string ServingAdvice(uint64_t packageSize)
+{
+    const int run = RunSeconds();
+    std::string advice =
+        "Serve the manifest, the package and the validation file as plain files: status 200 with a "
+        "Content-Length, no compression, no chunked transfer, no redirect. The updater asks with "
+        "\"Accept-Encoding: gzip, deflate\" but never inflates a body, and a compressed or chunked answer "
+        "fails every run (README.md, \"Publishing a release\", has an nginx configuration).\n"
+        "A run has " + std::to_string(run) + " s in all and a download never resumes: a package that users "
+        "cannot download in well under that never installs for them. The package alone takes:\n";
+    for (const DownloadTime& time : DownloadTimes(packageSize)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %4d Mbit/s: %9.1f s", time.megabitsPerSecond, time.seconds);
+        advice += line;
+        if (time.seconds >= run)
+            advice += "  longer than a whole run: users this slow never get this release";
+        else if (time.seconds > run / 2.0)
+            advice += "  over half a run: users this slow may not get this release";
+        advice += "\n";
+    }
+    return advice;
 }
 
 }  // namespace publisher

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace publisher {
 
@@ -39,5 +40,22 @@ std::string ChunkDigestList(const std::string& package);
 
 // The update manifest, its values escaped for the manifest reader.
 std::string ManifestText(const Release& release);
+
+// The time limit of one update run, in whole seconds, as the updater built
+// from this tree has it.
+int RunSeconds();
+
+// How long the package alone takes to download at a bandwidth.
+struct DownloadTime {
+    int megabitsPerSecond;
+    double seconds;
+};
+// At 1, 10 and 100 Mbit/s.
+std::vector<DownloadTime> DownloadTimes(uint64_t packageSize);
+
+// What the web server must do with the three files, and how long the package
+// takes to download at each bandwidth of DownloadTimes against the run's time
+// limit; lines of text.
+std::string ServingAdvice(uint64_t packageSize);
 
 }  // namespace publisher

@@ -56,7 +56,8 @@ int main(int argc, char** argv)
     app.add_option("--validation-file", validationPath, "Where to write the validation file (default: PACKAGE.md4)");
     app.add_option("--manifest", manifestPath,
                    "Where to write the manifest (default: QLDownloader_Update.xml beside the package)");
-    app.add_flag("--json", json, "Print a JSON summary of what was written");
+    app.add_flag("--json", json,
+                 "Print a JSON summary of what was written (the serving advice then goes to standard error)");
     CLI11_PARSE(app, argc, argv);
 
     if (validationPath.empty())
@@ -94,6 +95,9 @@ int main(int argc, char** argv)
 
     const size_t chunks = list.size() / 16 - 1;
     if (json) {
+        nlohmann::json downloadSeconds;
+        for (const publisher::DownloadTime& time : publisher::DownloadTimes(package.size()))
+            downloadSeconds[std::to_string(time.megabitsPerSecond) + " Mbit/s"] = time.seconds;
         std::cout << nlohmann::json{{"package", packagePath},
                                     {"kind", publisher::KindName(kind)},
                                     {"size", package.size()},
@@ -102,13 +106,17 @@ int main(int argc, char** argv)
                                     {"manifest", manifestPath},
                                     {"ver", release.version},
                                     {"url", release.packageUrl},
-                                    {"url-validate", release.validateUrl}}
+                                    {"url-validate", release.validateUrl},
+                                    {"run_seconds", publisher::RunSeconds()},
+                                    {"download_seconds", downloadSeconds}}
                          .dump()
                   << "\n";
+        std::cerr << publisher::ServingAdvice(package.size());
     } else {
         std::cout << "publisher: " << publisher::KindName(kind) << " package of " << package.size()
                   << " bytes, " << chunks << " chunk digests in " << validationPath << ", manifest in "
-                  << manifestPath << "\n";
+                  << manifestPath << "\n"
+                  << publisher::ServingAdvice(package.size());
     }
     return 0;
 }
