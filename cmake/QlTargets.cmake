@@ -62,14 +62,22 @@ function(ql_add_test_dependency program)
   endforeach()
 endfunction()
 
-# ql_version_resource(target text description): a Windows program's version
-# block from windres, with the "FileVersion" text as given ("2, 0, 0, 1") and
-# the same four numbers as its fixed file version.
+# ql_version_resource(target text description [ROOM characters]): a Windows
+# program's version block from windres, with the "FileVersion" text as given
+# ("2, 0, 0, 1") and the same four numbers as its fixed file version. ROOM
+# adds a "Comments" text of that many blanks, so that stamp_version can later
+# write a larger block in the resource's place.
 function(ql_version_resource target text description)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "ROOM" "")
   string(REGEX REPLACE "[^0-9]+" "," numbers "${text}")
   set(QL_RC_NUMBERS "${numbers}")
   set(QL_RC_TEXT "${text}")
   set(QL_RC_DESCRIPTION "${description}")
+  set(QL_RC_MORE_VALUES "")
+  if(arg_ROOM)
+    string(REPEAT " " ${arg_ROOM} blanks)
+    set(QL_RC_MORE_VALUES "VALUE \"Comments\", \"${blanks}\"")
+  endif()
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionResource.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
