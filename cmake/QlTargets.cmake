@@ -21,16 +21,19 @@ endfunction()
 
 # ql_test_folder(folder deps...): one GoogleTest program of every *_test.cpp
 # in tests/folder, registered with CTest test by test. Files under
-# tests/support are shared by every test program. In the Windows build the
-# files named in QL_POSIX_ONLY_TESTS are left out, and the tests are listed
-# when ctest runs (through the Wine emulator) rather than after each link.
+# tests/support are shared by every test program. The files named in
+# QL_UNBUILT_TESTS are left out, and in the Windows build those in
+# QL_POSIX_ONLY_TESTS too; there the tests are listed when ctest runs (through
+# the Wine emulator) rather than after each link.
 function(ql_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  set(excluded_tests ${QL_UNBUILT_TESTS})
   if(WIN32)
-    foreach(excluded ${QL_POSIX_ONLY_TESTS})
-      list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${excluded})
-    endforeach()
+    list(APPEND excluded_tests ${QL_POSIX_ONLY_TESTS})
   endif()
+  foreach(excluded ${excluded_tests})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${excluded})
+  endforeach()
   if(NOT sources)
     return()
   endif()
