@@ -56,7 +56,7 @@ TEST_P(WineUpdateTest, InstallsTheNewDownloaderThenStartsItWithNineParameters)
     CheckUpdate(machine, receiver, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, WineUpdateTest, ::testing::Values(ArchiveKind::SevenZip, ArchiveKind::Zip),
+INSTANTIATE_TEST_SUITE_P(WineArchives, WineUpdateTest, ::testing::Values(ArchiveKind::SevenZip, ArchiveKind::Zip),
                          [](const ::testing::TestParamInfo<ArchiveKind>& info) {
                              return info.param == ArchiveKind::SevenZip ? "SevenZip" : "Zip";
                          });
@@ -86,7 +86,7 @@ TEST_P(WineFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderA
     CheckFailure(machine, receiver, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, WineFailedRunTest,
+INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                          ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
                                                                 "PackageNeverMatches"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
