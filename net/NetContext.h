@@ -76,6 +76,9 @@ public:
     // The tick's judgement of the armed watch: a NetError code when a watch
     // expired, else 0.
     int CheckTimeouts();
+    // Drops the received bytes and frees their buffer, for a socket whose
+    // bytes nobody will consume; a delivery under way does it on its return.
+    void DropReceived();
 
     std::unique_ptr<char[]> recvBuffer;
     uint32_t recvLength = 0;
@@ -104,4 +107,6 @@ protected:
 
 private:
     void DeliverReceived();
+
+    bool delivering = false;  // DeliverReceived is offering bytes to the owner
 };

@@ -141,9 +141,58 @@ TEST_F(QoSSocketTest, ClosingInsideReceiveStopsTheDelivery)
     peer->SendText("hello");
     ASSERT_TRUE(PumpUntil([&] { return session.closes == 1; }));
     EXPECT_EQ(session.offers, std::vector<std::string>{"hello"});
-    EXPECT_EQ(socket->recvLength, 4u);
     EXPECT_EQ(socket->state, NetState::Closed);
     EXPECT_EQ(Manager()->retiredSockets, std::vector<CQoSSocket*>{socket});
+    // The four bytes left can never be consumed: they are dropped once the
+    // delivery has returned.
+    EXPECT_EQ(socket->recvLength, 0u);
+    EXPECT_EQ(socket->recvBuffer, nullptr);
+}
+
+// However a connection ends, its retired socket keeps no receive buffer,
+// whether its bytes were all consumed or left waiting.
+TEST_F(QoSSocketTest, RetiredSocketsFreeTheirReceiveBuffer)
+{
+    enum class Ending { PeerClose, Reset, IdleTimeout };
+    struct Case {
+        const char* what;
+        Ending ending;
+        bool consume;
+    };
+    const Case cases[] = {
+        {"peer close, all consumed", Ending::PeerClose, true},
+        {"peer close, bytes left", Ending::PeerClose, false},
+        {"reset, all consumed", Ending::Reset, true},
+        {"reset, bytes left", Ending::Reset, false},
+        {"idle time-out, all consumed", Ending::IdleTimeout, true},
+        {"idle time-out, bytes left", Ending::IdleTimeout, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TestSession session;
+        PeerConnection* peer = Connect(session);
+        ASSERT_NE(peer, nullptr);
+        CQoSSocket* socket = session.socket;
+        session.whenError = [&](int) { session.Close(); };
+        if (!test.consume)
+            session.consume = [](const char*, int) { return 0; };
+        const std::string sent = Pattern(100000);
+        peer->SendText(sent);
+        ASSERT_TRUE(PumpUntil([&] { return socket->consumedInWindow + socket->recvLength == sent.size(); }));
+        ASSERT_NE(socket->recvBuffer, nullptr);
+
+        if (test.ending == Ending::PeerClose)
+            peer->CloseGracefully();
+        else if (test.ending == Ending::Reset)
+            peer->Close();
+        for (int tick = 0; tick < 20 && test.ending == Ending::IdleTimeout && session.errors.empty(); ++tick)
+            Ticks(1);
+        ASSERT_TRUE(PumpUntil([&] { return session.closes == 1; }));
+        EXPECT_EQ(Manager()->retiredSockets.back(), socket);
+        EXPECT_EQ(socket->recvBuffer, nullptr);
+        EXPECT_EQ(socket->recvCapacity, 0u);
+        EXPECT_EQ(socket->recvLength, 0u);
+    }
 }
 
 // An owner that stops consuming holds at most MaxUnconsumedBytes; the rest
