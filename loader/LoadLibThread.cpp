@@ -78,8 +78,9 @@ unsigned WINAPI LoaderThreadProc(void* parameter)
     return 0;
 }
 
-// The start request is seen at the next message; the socket manager's
-// one-second tick makes sure one comes.
+// The start request, the watchdog's time-out and the reporter's release
+// are flags seen at the next message; the socket manager's one-second tick
+// makes sure one comes.
 void CLoadLibThread::RunMessageLoop()
 {
     MSG msg;
@@ -89,7 +90,10 @@ void CLoadLibThread::RunMessageLoop()
             current->StartLoad();
         if (!g_bLoaderRunning)
             break;
-        if (!HandleThreadMessage(msg)) {
+        if (releaseRequested.exchange(false))
+            BeginReporterRelease();
+        const bool loaderMessage = current && current->OnMessageTaken(msg);
+        if (!loaderMessage && !HandleThreadMessage(msg)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
@@ -102,16 +106,13 @@ bool CLoadLibThread::HandleThreadMessage(const MSG& msg)
 {
     if (msg.hwnd)
         return false;
-    if (msg.message == WM_LOADER_RELEASE_REPORTER) {
-        BeginReporterRelease();
+    if (msg.message == WM_LOADER_RELEASE_REPORTER)
         return true;
-    }
     if (msg.message == WM_TIMER && releaseTimer && msg.wParam == releaseTimer) {
         FinishReporterRelease();
         return true;
     }
-    CLoader* current = loader;
-    return current && current->HandleThreadMessage(msg);
+    return false;
 }
 
 void CLoadLibThread::BeginReporterRelease()
@@ -144,8 +145,10 @@ void CLoadLibThread::FinishReporterRelease()
 
 void CLoadLibThread::ReleaseReporter()
 {
-    if (!thread || !PostThreadMessageA(threadId, WM_LOADER_RELEASE_REPORTER, 0, 0))
+    if (!thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0)
         return;
+    releaseRequested = true;
+    PostThreadMessageA(threadId, WM_LOADER_RELEASE_REPORTER, 0, 0);
     WaitForSingleObject(reporterReleased, reportDeliveryLimit + ReportReleaseMarginMs);
 }
 

@@ -28,8 +28,10 @@ constexpr DWORD ReportDeliveryLimitMs = 3000;
 // Extra time the main thread allows the loader thread to notice that limit.
 constexpr DWORD ReportReleaseMarginMs = 2000;
 
-// Thread message to the loader thread: deliver what the reporter still has,
-// then destroy it there.
+// Thread message to the loader thread: wakes it to deliver what the
+// reporter still has, then destroy it there. What counts is the request
+// flag, which the loader thread reads on every pass: a full queue that
+// refuses the message loses nothing.
 constexpr UINT WM_LOADER_RELEASE_REPORTER = WM_USER + 5002;
 
 class CLoadLibThread {
@@ -65,6 +67,8 @@ private:
     void FinishReporterRelease();
     bool StopThread();
 
+    // Set by ReleaseReporter, taken by the loader thread.
+    std::atomic<bool> releaseRequested{false};
     // Signalled by the loader thread once the reporter is destroyed.
     HANDLE reporterReleased = nullptr;
     // Loader thread only: a release is waiting for reports to go out.

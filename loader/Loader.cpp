@@ -59,23 +59,22 @@ DWORD WINAPI WatchdogProc(LPVOID parameter)
         if (n > steps + 1)
             break;
     }
+    loader->timeoutRaised = true;
     PostThreadMessageA(loader->loaderThreadId, WM_LOADER_TIMEOUT, 0, 0);
     return 0;
 }
 
-bool CLoader::HandleThreadMessage(const MSG& msg)
+bool CLoader::OnMessageTaken(const MSG& msg)
 {
-    if (msg.hwnd || msg.message != WM_LOADER_TIMEOUT)
-        return false;
-    OnLoadTimeout();
-    return true;
+    TakeTimeout();
+    return !msg.hwnd && msg.message == WM_LOADER_TIMEOUT;
 }
 
 // The time-out ends the run as a failure, unless the run succeeded after the
-// watchdog had posted it.
-void CLoader::OnLoadTimeout()
+// watchdog had raised it.
+void CLoader::TakeTimeout()
 {
-    if (!watchdogRun)
+    if (!timeoutRaised.exchange(false) || !watchdogRun)
         return;
     CManagerLock lock;
     session.reset();

@@ -14,9 +14,12 @@
 
 class CLoaderSession;
 
-// Thread message from the watchdog to the loader thread: the run's time is
-// up. The loader thread ends the run itself, between two socket events, so
-// that the run is never destroyed under a socket handler.
+// Thread message from the watchdog to the loader thread: wakes it to take
+// the time-out the watchdog has raised. The loader thread ends the run
+// itself, between two messages, so that the run is never destroyed under a
+// socket handler. What counts is the raised flag, which the loader thread
+// reads on every pass: the message is only a wake-up, and a full queue that
+// refuses it loses nothing.
 constexpr UINT WM_LOADER_TIMEOUT = WM_USER + 5001;
 
 // Watchdog steps are one second long; the run may last loadTimeout / 1000
@@ -42,9 +45,10 @@ public:
     void OnLoaderFailed() override;
     ~CLoader() override;
 
-    // Loader thread: handles the loader's own thread messages (the
-    // watchdog's time-out); false for any other message.
-    bool HandleThreadMessage(const MSG& msg);
+    // Loader thread, for every message its loop takes: ends the run if the
+    // watchdog has raised the time-out. True for the watchdog's wake-up
+    // message, which needs nothing more.
+    bool OnMessageTaken(const MSG& msg);
 
     ByteString targetFile;    // full path of the downloader executable
     ByteString targetFolder;  // its folder, ending with a backslash
@@ -55,10 +59,11 @@ public:
 
     const DWORD loaderThreadId;         // the thread the run belongs to
     HANDLE watchdogStop = nullptr;      // signalled to end the watchdog's wait at once
+    std::atomic<bool> timeoutRaised{false};  // set by the watchdog when the run's time is up
     bool resultPosted = false;          // one result per loader reaches the dialog
 
 private:
-    void OnLoadTimeout();
+    void TakeTimeout();
     void StopWatchdog();
     // Decides the failed outcome; reports a failed run with no downloader.
     WPARAM FailedOutcome();
