@@ -90,9 +90,11 @@ void CLoadLibThread::RunMessageLoop()
             current->StartLoad();
         if (!g_bLoaderRunning)
             break;
+        // The time-out goes first: a report it makes is then among those
+        // that a release delivers.
+        const bool loaderMessage = current && current->OnMessageTaken(msg);
         if (releaseRequested.exchange(false))
             BeginReporterRelease();
-        const bool loaderMessage = current && current->OnMessageTaken(msg);
         if (!loaderMessage && !HandleThreadMessage(msg)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
@@ -153,24 +155,26 @@ void CLoadLibThread::ReleaseReporter()
 }
 
 // Asks the loop to end and waits for it; the forced end is the last resort
-// for a thread that does not end in time. True when the thread has ended.
+// for a thread that does not end in time, whose handle is then kept. True
+// when the thread has ended.
 bool CLoadLibThread::StopThread()
 {
     g_bLoaderRunning = 0;
     if (!thread)
         return true;
     PostThreadMessageA(threadId, WM_QUIT, 0, 0);
-    const bool ended = WaitForSingleObject(thread, LoaderStopWaitMs) == WAIT_OBJECT_0;
-    if (!ended)
+    if (WaitForSingleObject(thread, LoaderStopWaitMs) != WAIT_OBJECT_0) {
         TerminateThread(thread, 0);
+        return false;
+    }
     CloseHandle(thread);
     thread = nullptr;
-    return ended;
+    return true;
 }
 
 // A thread that had to be ended by force may have left the manager lock
 // held or been inside the loader, the reporter or a socket: what it used is
-// left alone, as the process ends right after.
+// left alone.
 CLoadLibThread::~CLoadLibThread()
 {
     if (!StopThread())
@@ -203,4 +207,15 @@ void ShutdownErrorReporter()
         ReleaseErrorReporter();
 }
 
-void ReleaseLoadLibThread() { g_loadLibThread.reset(); }
+// A loader thread that does not end (stuck in a blocking call, such as a
+// name lookup) still uses the holder: it is left, with all the thread uses,
+// as the process ends right after.
+bool ReleaseLoadLibThread()
+{
+    if (g_loadLibThread && !g_loadLibThread->StopThread()) {
+        g_loadLibThread.release();
+        return false;
+    }
+    g_loadLibThread.reset();
+    return true;
+}

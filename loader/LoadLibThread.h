@@ -49,6 +49,9 @@ public:
     // Main thread: has the loader thread deliver pending reports (bounded)
     // and destroy the reporter; returns once it has, or the wait is over.
     void ReleaseReporter();
+    // Main thread: ends the loader thread, by force if it does not end in
+    // time; true when it has ended.
+    bool StopThread();
 
     HANDLE thread = nullptr;
     HANDLE creationEvent = nullptr;  // signalled once the loader exists
@@ -65,7 +68,6 @@ private:
     void BeginReporterRelease();
     void ContinueReporterRelease();
     void FinishReporterRelease();
-    bool StopThread();
 
     // Set by ReleaseReporter, taken by the loader thread.
     std::atomic<bool> releaseRequested{false};
@@ -91,6 +93,7 @@ bool IsLoaderReady();
 bool GetLoaderTarget(ByteString& out);
 
 // Shutdown, in this order: the error reporter (after a bounded chance for
-// its pending reports), then the holder.
+// its pending reports), then the holder. False when the loader thread did
+// not end and was left with what it uses.
 void ShutdownErrorReporter();
-void ReleaseLoadLibThread();
+bool ReleaseLoadLibThread();

@@ -1,5 +1,7 @@
 #include "loader/Loader.h"
 
+#include <utility>
+
 #include "app/FileVersion.h"
 #include "app/PathGetters.h"
 #include "loader/ErrorRecord.h"
@@ -19,7 +21,7 @@ constexpr int PathGetterPreSet = 4;
 
 CLoader::CLoader()
     : loaderThreadId(GetCurrentThreadId()),
-      watchdogStop(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+      watchdogWake(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
 }
 
@@ -53,14 +55,16 @@ DWORD WINAPI WatchdogProc(LPVOID parameter)
     if (!loader->watchdogRun)
         return 0;
     for (int32_t n = 1;; ++n) {
-        WaitForSingleObject(loader->watchdogStop, WatchdogStepMs);
+        WaitForSingleObject(loader->watchdogWake, WatchdogStepMs);
         if (!loader->watchdogRun)
             return 0;
         if (n > steps + 1)
             break;
     }
-    loader->timeoutRaised = true;
+    loader->timeout = LoadTimeout::Raised;
     PostThreadMessageA(loader->loaderThreadId, WM_LOADER_TIMEOUT, 0, 0);
+    WaitForSingleObject(loader->watchdogWake, TimeoutGraceMs);
+    loader->HandOverTimeout();
     return 0;
 }
 
@@ -74,47 +78,96 @@ bool CLoader::OnMessageTaken(const MSG& msg)
 // watchdog had raised it.
 void CLoader::TakeTimeout()
 {
-    if (!timeoutRaised.exchange(false) || !watchdogRun)
+    const LoadTimeout state = timeout;
+    if (state != LoadTimeout::Raised && state != LoadTimeout::HandedOver)
+        return;
+    const LoadTimeout previous = timeout.exchange(LoadTimeout::Taken);
+    if (previous != LoadTimeout::Raised && previous != LoadTimeout::HandedOver)
+        return;
+    SetEvent(watchdogWake);
+    if (!watchdogRun)
         return;
     CManagerLock lock;
     session.reset();
     OnLoaderFailed();
 }
 
+void CLoader::HandOverTimeout()
+{
+    WPARAM outcome;
+    {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        LoadTimeout raised = LoadTimeout::Raised;
+        if (!watchdogRun || !timeout.compare_exchange_strong(raised, LoadTimeout::HandedOver))
+            return;
+        if (resultPosted)
+            return;
+        resultPosted = true;
+        outcome = DownloaderInstalled() ? LOADER_RESULT_LAUNCH : LOADER_RESULT_QUIT;
+        reportOwed = outcome == LOADER_RESULT_QUIT;
+    }
+    PostResult(outcome);
+}
+
 void CLoader::OnLoaderSucceeded()
 {
     StopWatchdog();
-    PostResult(LOADER_RESULT_LAUNCH);
-}
-
-void CLoader::OnLoaderFailed()
-{
-    if (resultPosted)
-        return;
-    PostResult(FailedOutcome());
+    if (ClaimResult())
+        PostResult(LOADER_RESULT_LAUNCH);
 }
 
 // A failed update still starts the installed downloader; with none
-// installed the failure is reported and the dialog only closes.
-WPARAM CLoader::FailedOutcome()
+// installed the failure is reported and the dialog only closes. After the
+// watchdog has told the dialog, only its report is left to send.
+void CLoader::OnLoaderFailed()
+{
+    bool post = false;
+    bool report = false;
+    WPARAM outcome = LOADER_RESULT_LAUNCH;
+    {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        if (resultPosted) {
+            report = reportOwed;
+        } else {
+            resultPosted = true;
+            post = true;
+            outcome = DownloaderInstalled() ? LOADER_RESULT_LAUNCH : LOADER_RESULT_QUIT;
+            report = outcome == LOADER_RESULT_QUIT;
+        }
+        reportOwed = false;
+    }
+    if (report)
+        ReportNoDownloader();
+    if (post)
+        PostResult(outcome);
+}
+
+bool CLoader::DownloaderInstalled() const
 {
     if (_access(targetFile.c_str(), 0) == 0) {
         TraceLine(FormatText("[LIB] OnLoaderFailed::Old Version Exist (%s)", targetFile.c_str()));
-        return LOADER_RESULT_LAUNCH;
+        return true;
     }
     TraceLine(FormatText("[LIB] OnLoaderFailed::Old Version No Exist (%s)", targetFile.c_str()));
+    return false;
+}
+
+void CLoader::ReportNoDownloader()
+{
     ByteString installedVersion;
     if (!GetFileVersion(targetFile, installedVersion))
         installedVersion.clear();
     ReportErrorRecord(MakeErrorRecord(ErrorNoDownloader, installedVersion, ByteString()));
-    return LOADER_RESULT_QUIT;
+}
+
+bool CLoader::ClaimResult()
+{
+    std::lock_guard<std::mutex> lock(resultMutex);
+    return !std::exchange(resultPosted, true);
 }
 
 void CLoader::PostResult(WPARAM outcome)
 {
-    if (resultPosted)
-        return;
-    resultPosted = true;
     if (notifyWindow)
         PostMessageA(notifyWindow, WM_LOADER_RESULT, outcome, 0);
 }
@@ -126,7 +179,7 @@ void CLoader::StopWatchdog()
     watchdogRun = 0;
     if (!watchdogThread)
         return;
-    SetEvent(watchdogStop);
+    SetEvent(watchdogWake);
     if (WaitForSingleObject(watchdogThread, WatchdogStopWaitMs) != WAIT_OBJECT_0) {
         TerminateThread(watchdogThread, 0);
         WaitForSingleObject(watchdogThread, WatchdogStopWaitMs);
@@ -142,5 +195,5 @@ CLoader::~CLoader()
         CManagerLock lock;
         session.reset();
     }
-    CloseHandle(watchdogStop);
+    CloseHandle(watchdogWake);
 }

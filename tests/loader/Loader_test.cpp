@@ -154,7 +154,7 @@ TEST_F(LoaderTest, TimeOutIsTakenWhenTheQueueRefusesItsWakeUp)
     while (PostThreadMessageA(GetCurrentThreadId(), WM_USER + 77, 0, 0)) {
     }
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
-    ASSERT_TRUE(WaitFor([&] { return loader->timeoutRaised.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return loader->timeout == LoadTimeout::Raised; }));
 
     ASSERT_TRUE(Run([&] { return !window.results.empty(); }));
     EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
