@@ -1,15 +1,11 @@
 #include "loader/Loader.h"
 
-#include <utility>
-
 #include "app/FileVersion.h"
 #include "app/PathGetters.h"
 #include "loader/ErrorRecord.h"
 #include "loader/ErrorReporter.h"
 #include "loader/LoaderConfig.h"
 #include "net/SocketManager.h"
-#include "platform/trace.h"
-#include "platform/win_file.h"
 #include "update/LoaderSession.h"
 
 namespace {
@@ -19,11 +15,7 @@ constexpr int PathGetterPreSet = 4;
 
 }  // namespace
 
-CLoader::CLoader()
-    : loaderThreadId(GetCurrentThreadId()),
-      watchdogWake(CreateEventA(nullptr, TRUE, FALSE, nullptr))
-{
-}
+CLoader::CLoader() : watch(std::make_shared<CRunWatch>(GetCurrentThreadId())) {}
 
 void CLoader::Setup(HWND window)
 {
@@ -43,76 +35,31 @@ void CLoader::StartLoad()
     session->owner = this;
     session->Load(targetFolder, targetFile);
     if (!watchdogThread) {
-        watchdogRun = 1;
-        watchdogThread = CreateThread(nullptr, 0, WatchdogProc, this, 0, nullptr);
+        const int32_t steps = GetLoaderConfig()->loadTimeout / MillisecondsPerStep;
+        watchdogThread = watch->StartWatchdog(steps, notifyWindow, targetFile);
     }
-}
-
-DWORD WINAPI WatchdogProc(LPVOID parameter)
-{
-    auto* loader = static_cast<CLoader*>(parameter);
-    const int32_t steps = GetLoaderConfig()->loadTimeout / MillisecondsPerStep;
-    if (!loader->watchdogRun)
-        return 0;
-    for (int32_t n = 1;; ++n) {
-        WaitForSingleObject(loader->watchdogWake, WatchdogStepMs);
-        if (!loader->watchdogRun)
-            return 0;
-        if (n > steps + 1)
-            break;
-    }
-    loader->timeout = LoadTimeout::Raised;
-    PostThreadMessageA(loader->loaderThreadId, WM_LOADER_TIMEOUT, 0, 0);
-    WaitForSingleObject(loader->watchdogWake, TimeoutGraceMs);
-    loader->HandOverTimeout();
-    return 0;
 }
 
 bool CLoader::OnMessageTaken(const MSG& msg)
 {
-    TakeTimeout();
+    if (watch->TakeTimeout())
+        EndTimedOutRun();
     return !msg.hwnd && msg.message == WM_LOADER_TIMEOUT;
 }
 
-// The time-out ends the run as a failure, unless the run succeeded after the
-// watchdog had raised it.
-void CLoader::TakeTimeout()
+// The time-out ends the run as a failure; the watch lets it through only
+// while the run has not succeeded.
+void CLoader::EndTimedOutRun()
 {
-    const LoadTimeout state = timeout;
-    if (state != LoadTimeout::Raised && state != LoadTimeout::HandedOver)
-        return;
-    const LoadTimeout previous = timeout.exchange(LoadTimeout::Taken);
-    if (previous != LoadTimeout::Raised && previous != LoadTimeout::HandedOver)
-        return;
-    SetEvent(watchdogWake);
-    if (!watchdogRun)
-        return;
     CManagerLock lock;
     session.reset();
     OnLoaderFailed();
 }
 
-void CLoader::HandOverTimeout()
-{
-    WPARAM outcome;
-    {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        LoadTimeout raised = LoadTimeout::Raised;
-        if (!watchdogRun || !timeout.compare_exchange_strong(raised, LoadTimeout::HandedOver))
-            return;
-        if (resultPosted)
-            return;
-        resultPosted = true;
-        outcome = DownloaderInstalled() ? LOADER_RESULT_LAUNCH : LOADER_RESULT_QUIT;
-        reportOwed = outcome == LOADER_RESULT_QUIT;
-    }
-    PostResult(outcome);
-}
-
 void CLoader::OnLoaderSucceeded()
 {
     StopWatchdog();
-    if (ClaimResult())
+    if (watch->ClaimResult())
         PostResult(LOADER_RESULT_LAUNCH);
 }
 
@@ -121,35 +68,11 @@ void CLoader::OnLoaderSucceeded()
 // watchdog has told the dialog, only its report is left to send.
 void CLoader::OnLoaderFailed()
 {
-    bool post = false;
-    bool report = false;
-    WPARAM outcome = LOADER_RESULT_LAUNCH;
-    {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        if (resultPosted) {
-            report = reportOwed;
-        } else {
-            resultPosted = true;
-            post = true;
-            outcome = DownloaderInstalled() ? LOADER_RESULT_LAUNCH : LOADER_RESULT_QUIT;
-            report = outcome == LOADER_RESULT_QUIT;
-        }
-        reportOwed = false;
-    }
-    if (report)
+    const FailedRunResult result = watch->DecideFailure(targetFile);
+    if (result.report)
         ReportNoDownloader();
-    if (post)
-        PostResult(outcome);
-}
-
-bool CLoader::DownloaderInstalled() const
-{
-    if (_access(targetFile.c_str(), 0) == 0) {
-        TraceLine(FormatText("[LIB] OnLoaderFailed::Old Version Exist (%s)", targetFile.c_str()));
-        return true;
-    }
-    TraceLine(FormatText("[LIB] OnLoaderFailed::Old Version No Exist (%s)", targetFile.c_str()));
-    return false;
+    if (result.post)
+        PostResult(result.outcome);
 }
 
 void CLoader::ReportNoDownloader()
@@ -160,30 +83,21 @@ void CLoader::ReportNoDownloader()
     ReportErrorRecord(MakeErrorRecord(ErrorNoDownloader, installedVersion, ByteString()));
 }
 
-bool CLoader::ClaimResult()
-{
-    std::lock_guard<std::mutex> lock(resultMutex);
-    return !std::exchange(resultPosted, true);
-}
-
 void CLoader::PostResult(WPARAM outcome)
 {
     if (notifyWindow)
         PostMessageA(notifyWindow, WM_LOADER_RESULT, outcome, 0);
 }
 
-// Ends the watchdog's wait at once and waits for the thread; the forced end
-// is a last resort for a watchdog that does not end in time.
+// Ends the watchdog's waits at once and gives the thread a moment to end.
+// One that does not is left to end by itself: it holds what it uses, and
+// forcing it to end could cut it off inside a call that holds a lock.
 void CLoader::StopWatchdog()
 {
-    watchdogRun = 0;
+    watch->Stop();
     if (!watchdogThread)
         return;
-    SetEvent(watchdogWake);
-    if (WaitForSingleObject(watchdogThread, WatchdogStopWaitMs) != WAIT_OBJECT_0) {
-        TerminateThread(watchdogThread, 0);
-        WaitForSingleObject(watchdogThread, WatchdogStopWaitMs);
-    }
+    WaitForSingleObject(watchdogThread, WatchdogStopWaitMs);
     CloseHandle(watchdogThread);
     watchdogThread = nullptr;
 }
@@ -191,9 +105,6 @@ void CLoader::StopWatchdog()
 CLoader::~CLoader()
 {
     StopWatchdog();
-    {
-        CManagerLock lock;
-        session.reset();
-    }
-    CloseHandle(watchdogWake);
+    CManagerLock lock;
+    session.reset();
 }
