@@ -18,6 +18,11 @@ void CNetContext::OnAccepted() {}
 void CNetContext::OnReadable()
 {
     state = NetState::Receiving;
+    // Bytes held at the unconsumed limit are offered first, so that the
+    // receive of this notification finds room once the owner takes them:
+    // without a receive the system does not report the socket readable again.
+    if (recvLength >= MaxUnconsumedBytes)
+        DeliverReceived();
     ReadSocket();
     DeliverReceived();
     if (state == NetState::Receiving)

@@ -47,7 +47,8 @@ enum WatchFlag : uint32_t {
 
 // Bytes that may be read, and sent, per tick.
 constexpr int32_t DefaultRateBudget = 104857600;
-// Reads and sends go in pieces of at most this many bytes.
+// Sends go in pieces of at most this many bytes; the receive buffer starts
+// at this size and grows while receives fill it.
 constexpr int32_t IoPieceSize = 4096;
 // Received bytes the owner may leave unconsumed. Beyond this the socket
 // stops reading: the rest stays in the system's buffers until the owner

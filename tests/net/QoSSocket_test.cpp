@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,35 @@ std::string Pattern(size_t length, char seed = 'a')
     for (size_t i = 0; i < length; ++i)
         text[i] = static_cast<char>(seed + i % 23 + (i / 4096) % 3);
     return text;
+}
+
+// Dispatches the test thread's messages until done() holds or the time runs
+// out; returns the most messages ever queued ahead of a marker that the loop
+// posts to itself whenever none is on its way, that is the queue's depth.
+size_t DeepestQueueUntil(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    constexpr UINT Marker = WM_USER + 77;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t deepest = 0, taken = 0, takenWhenPosted = 0;
+    bool markerQueued = false;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!markerQueued && PostThreadMessageA(GetCurrentThreadId(), Marker, 0, 0)) {
+            markerQueued = true;
+            takenWhenPosted = taken;
+        }
+        MSG msg;
+        if (GetMessageA(&msg, nullptr, 0, 0) <= 0)
+            break;
+        if (!msg.hwnd && msg.message == Marker) {
+            deepest = std::max(deepest, taken - takenWhenPosted);
+            markerQueued = false;
+            continue;
+        }
+        ++taken;
+        DispatchMessageA(&msg);
+    }
+    return deepest;
 }
 
 class QoSSocketTest : public ManagerTest {
@@ -215,6 +247,24 @@ TEST_F(QoSSocketTest, ReadingPausesAtTheUnconsumedLimitAndLosesNothing)
     Ticks(1);  // re-arms the notifications
     ASSERT_TRUE(PumpUntil([&] { return session.received.size() == flood.size(); }));
     EXPECT_TRUE(session.received == flood);
+}
+
+// Every receive that leaves bytes waiting has the system post another
+// readable notification. A download whose bytes wait in bulk (the peer
+// fills the connection's buffers before each read) still keeps the thread's
+// queue short, far from its limit, so that no other message to the thread
+// is refused.
+TEST_F(QoSSocketTest, FastDownloadKeepsTheMessageQueueShort)
+{
+    TestSession session;
+    PeerConnection* peer = Connect(session);
+    ASSERT_NE(peer, nullptr);
+    const std::string body = Pattern(32 * 1024 * 1024);
+    peer->SendText(body);
+    const size_t deepest = DeepestQueueUntil([&] { return session.received.size() == body.size(); });
+    ASSERT_EQ(session.received.size(), body.size());
+    EXPECT_TRUE(session.received == body);
+    EXPECT_LT(deepest, 100u);
 }
 
 }  // namespace
