@@ -155,7 +155,7 @@ TEST(MessageQueueTest, PostToAThreadFailsUntilTheThreadHasMadeItsQueue)
     CloseHandle(steps.queueMade);
 
     if (platformtest::UnderWine())
-        GTEST_SKIP() << "Wine posts to the calling thread for thread id 0";
+        GTEST_SKIP() << "Wine reports success for a post to thread id 0";
     EXPECT_FALSE(PostThreadMessageA(0, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_THREAD_ID));
 }
@@ -172,6 +172,9 @@ TEST(MessageQueueTest, GetMessageReturnsZeroForQuitAfterEarlierPosts)
     EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), 0);
     EXPECT_EQ(msg.message, UINT(WM_QUIT));
     EXPECT_EQ(msg.wParam, 5u);
+
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine waits for a message before it fails a null message pointer";
     EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
 }
 
@@ -180,10 +183,16 @@ TEST(MessageQueueTest, FiltersPassOnlyTheirRangeAndAlwaysQuit)
     DWORD self = GetCurrentThreadId();
     PostThreadMessageA(self, WM_USER + 1, 0, 0);
     PostThreadMessageA(self, WM_USER + 2, 0, 0);
-    PostThreadMessageA(self, WM_QUIT, 0, 0);
     MSG msg;
     EXPECT_GT(GetMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 9), 0);
     EXPECT_EQ(msg.message, UINT(WM_USER + 2));
+    EXPECT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.message, UINT(WM_USER + 1));
+
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine's message filters hold back a WM_QUIT posted to the thread";
+    PostThreadMessageA(self, WM_USER + 1, 0, 0);
+    PostThreadMessageA(self, WM_QUIT, 0, 0);
     EXPECT_EQ(GetMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 9), 0);  // quit passes
     EXPECT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
     EXPECT_EQ(msg.message, UINT(WM_USER + 1));
