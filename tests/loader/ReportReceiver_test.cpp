@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -122,6 +123,17 @@ public:
         unsigned char byte = 0;
         return recv(fd_, &byte, 1, 0) == 1 ? byte : -1;
     }
+    // Whether the server closes the connection within the limit; reads from
+    // now on give up after that limit.
+    bool ClosedWithin(std::chrono::milliseconds limit)
+    {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+        timeval time{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time);
+        unsigned char byte = 0;
+        const ssize_t n = recv(fd_, &byte, 1, 0);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
 
     bool connected = false;
 
@@ -189,6 +201,34 @@ TEST(ReportReceiverTest, BadInputIsReportedAndDroppedWhileServingGoesOn)
     Client client(receiver.port);
     client.Send(Packet(2, ""));
     EXPECT_EQ(client.ReadByte(), 1);
+}
+
+TEST(ReportReceiverTest, ATrickleThatNeverCompletesAPacketIsDroppedAsIdle)
+{
+    // The receiver drops a connection after one second without a whole
+    // packet. This client sends a packet, then one byte at a time, each well
+    // within that second, and never a whole packet again: it is dropped, or
+    // a slow client could hold its connection, and the slot, for ever.
+    ReceiverProcess receiver;
+    ASSERT_NE(receiver.port, 0);
+    Client client(receiver.port);
+    ASSERT_TRUE(client.connected);
+    client.Send(Packet(5, ""));
+    ASSERT_EQ(client.ReadByte(), 1);
+
+    constexpr int kBytes = 60;  // 12 s at the pace below, far beyond the limit
+    int sent = 0;
+    bool dropped = false;
+    while (!dropped && sent < kBytes) {
+        client.Send(std::string(1, '\x01'));
+        ++sent;
+        dropped = client.ClosedWithin(200ms);
+    }
+    EXPECT_TRUE(dropped) << "still connected after " << sent << " bytes";
+    ASSERT_TRUE(WaitFor([&] { return receiver.LineCount() == 2; }));
+    const std::vector<nlohmann::json> lines = JsonLines(receiver.output);
+    EXPECT_EQ(lines[0]["code"], 5);
+    EXPECT_NE(lines[1].value("error", "").find("no complete packet"), std::string::npos) << lines[1];
 }
 
 }  // namespace

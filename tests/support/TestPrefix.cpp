@@ -1,12 +1,17 @@
 #include "tests/support/TestPrefix.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "tests/support/TestPaths.h"
 
 namespace testsupport {
 
-ScopedPrefix::ScopedPrefix(const std::string& label) : path_(MakeTempDir(label))
+ScopedPrefix::ScopedPrefix(const std::string& label) : path_(MakeTempDir(label)) { Enter(); }
+
+ScopedPrefix::ScopedPrefix(Existing folder) : path_(std::move(folder.path)) { Enter(); }
+
+void ScopedPrefix::Enter()
 {
     if (const char* previous = std::getenv("QLUPDATER_PREFIX")) {
         previous_ = previous;

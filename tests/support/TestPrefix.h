@@ -8,6 +8,12 @@ namespace testsupport {
 class ScopedPrefix {
 public:
     explicit ScopedPrefix(const std::string& label);
+    // A folder that exists already, such as a Wine prefix (Wine maps C: to
+    // its drive_c, as the platform layer does).
+    struct Existing {
+        std::string path;
+    };
+    explicit ScopedPrefix(Existing folder);
     ~ScopedPrefix();
     ScopedPrefix(const ScopedPrefix&) = delete;
     ScopedPrefix& operator=(const ScopedPrefix&) = delete;
@@ -17,6 +23,8 @@ public:
     std::string Drive(char letter) const;
 
 private:
+    void Enter();
+
     std::string path_;
     std::string previous_;
     bool hadPrevious_ = false;

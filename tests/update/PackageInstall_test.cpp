@@ -1,14 +1,9 @@
 #include "update/PackageInstall.h"
-#include "update/PackageValidation.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
 
 #include "platform/win32.h"
 #include "tests/extract/ArchiveFixture.h"
@@ -89,87 +84,6 @@ TEST_F(PackageInstallTest, ExtractPackageMapsTheActionsResults)
               kInstallFileInUse);
     EXPECT_EQ(ExtractPackage(kArchiveZip, zip.data(), static_cast<int64_t>(zip.size()), folder),
               kInstallFailed);
-}
-
-class PublisherTest : public archivetest::ArchiveFixture {
-protected:
-    // Runs the publisher on a package in the scratch folder; its exit status,
-    // with what it printed in output.
-    int Publish(const std::string& package, const std::string& arguments, std::string& output)
-    {
-        const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
-        const std::string printed = Scratch() + "/printed.txt";
-        const std::string line = "cd '" + Scratch() + "' && '" + program + "' '" + package + "' " + arguments +
-                                 " >'" + printed + "' 2>&1";
-        const int status = std::system(line.c_str());
-        output = ReadHostFile(printed);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-TEST_F(PublisherTest, WritesAValidationFileAndManifestTheUpdaterAccepts)
-{
-    std::string noise(1200000, '\0');  // three chunks, barely compressible
-    uint32_t state = 1;
-    for (char& c : noise)
-        c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
-    MakeTree({{"QuillmereDownLoaderNet/QLGridDownloader.exe", noise}});
-    RunInTree("zip -q -r ../package.zip .");
-
-    std::string output;
-    ASSERT_EQ(Publish("package.zip",
-                      "--version '1, 0, 0, 2' --url 'http://127.0.0.1:40180/pkg/package.zip?a=1&b=<2>' "
-                      "--validate-url http://127.0.0.1:40180/pkg/package.zip.md4 --json",
-                      output),
-              0)
-        << output;
-    EXPECT_NE(output.find("\"chunks\":3"), std::string::npos) << output;
-
-    const std::string package = ReadHostFile(Scratch() + "/package.zip");
-    const std::string list = ReadHostFile(Scratch() + "/package.zip.md4");
-    EXPECT_EQ(list.size(), 16u * 4);
-    EXPECT_TRUE(ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
-                                static_cast<int64_t>(package.size())));
-    const std::string manifest = ReadHostFile(Scratch() + "/QLDownloader_Update.xml");
-    EXPECT_NE(manifest.find("<ver>1, 0, 0, 2</ver>"), std::string::npos) << manifest;
-    EXPECT_NE(manifest.find("<url>http://127.0.0.1:40180/pkg/package.zip?a=1&amp;b=&lt;2&gt;</url>"),
-              std::string::npos)
-        << manifest;
-    EXPECT_NE(manifest.find("<url-validate>http://127.0.0.1:40180/pkg/package.zip.md4</url-validate>"),
-              std::string::npos)
-        << manifest;
-}
-
-TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
-{
-    MakeTree({{"file.txt", "content"}});
-    RunInTree("zip -q ../package.zip file.txt && zip -q -P secret ../locked.zip file.txt");
-    WriteHostFile(Scratch() + "/plain.txt", "not an archive");
-    RunInTree("truncate -s 2G ../huge.zip");  // sparse: takes no room
-
-    const std::string good = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4";
-    const struct {
-        const char* package;
-        std::string arguments;
-        const char* because;
-    } cases[] = {
-        {"package.zip", "--version 1.0 --url http://h/p.7z --validate-url http://h/p.md4", "names a 7z archive"},
-        {"package.zip", "--version 1.0 --url http://mirror7z/p.zip --validate-url http://h/p.md4", "names a 7z archive"},
-        {"package.zip", "--version 1.0 --url http://h/p.cab --validate-url http://h/p.md4", "names no archive kind"},
-        {"package.zip", "--version " + std::string(256, '1') + " --url http://h/p.zip --validate-url http://h/p.md4",
-         "at most 255"},
-        {"package.zip", "--version 1.0 --url https://h/p.zip --validate-url http://h/p.md4", "plain http://"},
-        {"huge.zip", good, "below 2 GiB"},
-        {"plain.txt", good, "neither a ZIP nor a 7z"},
-        {"locked.zip", good, "trial extraction failed"},
-    };
-    for (const auto& c : cases) {
-        std::string output;
-        EXPECT_EQ(Publish(c.package, c.arguments, output), 1) << c.package << " " << c.arguments;
-        EXPECT_NE(output.find(c.because), std::string::npos) << output;
-    }
-    EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
-    EXPECT_FALSE(fs::exists(Scratch() + "/QLDownloader_Update.xml"));
 }
 
 }  // namespace

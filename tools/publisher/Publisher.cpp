@@ -1,10 +1,14 @@
 #include "Publisher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "app/FileVersion.h"
+#include "extract/ZipArchive.h"
+#include "loader/LoaderConfig.h"
 #include "platform/posix/Paths.h"
 #include "update/MD4.h"
 #include "update/PackageInstall.h"
@@ -16,8 +20,12 @@ namespace {
 
 // The manifest reader keeps at most 255 bytes of a value.
 constexpr size_t kLongestValue = 255;
-// The updater reads packages through a 32-bit signed length.
-constexpr uint64_t kLargestPackage = (uint64_t(1) << 31) - 1;
+// The longest package body the updater downloads: 1 GiB. A longer announced
+// length fails every run with report code 4.
+constexpr uint64_t kLargestPackage = uint64_t{1} << 30;
+// The updater unpacks the package into the downloader's own folder and reads
+// the FileVersion of this file there.
+constexpr const char kDownloaderFile[] = "QLGridDownloader.exe";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -80,6 +88,69 @@ const char* UrlKindText(int kind)
 
 int ArchiveTypeOf(PackageKind kind) { return kind == PackageKind::Zip ? kArchiveZip : kArchive7z; }
 
+// The first file entry that extraction would create read-only: the updater
+// could not replace that file, so every later update would fail on it. An
+// archive the reader cannot walk is left to the trial extraction.
+std::string ReadOnlyEntryRefusal(const std::string& package)
+{
+    const std::unique_ptr<ZipArchive> archive = OpenZip(package.data(), static_cast<int32_t>(package.size()));
+    ZipEntry entry;
+    if (!archive || GetZipEntry(*archive, -1, entry) != kZipOk)
+        return "";
+    const int32_t count = entry.index;
+    for (int32_t index = 0; index < count; ++index) {
+        if (GetZipEntry(*archive, index, entry) != kZipOk)
+            return "";
+        const uint32_t attributes = entry.attributes;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return "the ZIP entry \"" + entry.name +
+                   "\" would be installed as a read-only file (made on Unix without the owner's write "
+                   "permission, or marked read-only): the next update could not replace it and would fail on "
+                   "every run; make the file writable (chmod u+w) before packing";
+    }
+    return "";
+}
+
+// A file named like the downloader anywhere below folder, as a path relative
+// to it; empty when there is none.
+std::string DownloaderFoundBelow(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (auto item = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && item != std::filesystem::recursive_directory_iterator(); item.increment(error)) {
+        if (item->path().filename() == kDownloaderFile)
+            return std::filesystem::relative(item->path(), folder, error).string();
+    }
+    return "";
+}
+
+// Why the trial install in folder (extracted already) does not leave the
+// announced downloader where the updater looks for it.
+std::string DownloaderRefusal(const std::string& folder, const std::string& version)
+{
+    const std::string installed = platform::ToWindowsPath(folder) + "\\" + kDownloaderFile;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(folder) / kDownloaderFile)) {
+        const std::string elsewhere = DownloaderFoundBelow(folder);
+        return std::string("the package has no ") + kDownloaderFile +
+               " at its top level: the updater unpacks the package into the downloader's own folder "
+               "(QuillmereDownLoaderNet\\ below the install directory) and reads the version of " +
+               kDownloaderFile + " there" +
+               (elsewhere.empty() ? std::string()
+                                  : " (the package has it at \"" + elsewhere + "\", one or more folders too deep)");
+    }
+    ByteString text;
+    if (!GetFileVersion(installed, text))
+        return std::string(kDownloaderFile) +
+               " in the package has no FileVersion text the updater can read, so it would install the package "
+               "again on every run";
+    if (text != version)
+        return std::string(kDownloaderFile) + " in the package has the FileVersion \"" + text +
+               "\", but the release announces \"" + version +
+               "\": the updater compares the two byte for byte, so it would download and install this package "
+               "again on every run";
+    return "";
+}
+
 }  // namespace
 
 std::optional<PackageKind> DetectKind(const std::string& package)
@@ -98,9 +169,9 @@ std::string RefusalOf(const std::string& package, const Release& release)
 {
     if (package.empty())
         return "the package is empty; the updater never installs an empty download";
-    if (package.size() > kLargestPackage)
-        return "the package is " + std::to_string(package.size()) +
-               " bytes; the updater takes packages below 2 GiB";
+    const std::string tooLarge = SizeRefusal(package.size());
+    if (!tooLarge.empty())
+        return tooLarge;
     const std::optional<PackageKind> kind = DetectKind(package);
     if (!kind)
         return "the package is neither a ZIP nor a 7z archive";
@@ -115,10 +186,18 @@ std::string RefusalOf(const std::string& package, const Release& release)
         return std::string("the updater takes the archive kind from the package URL, and \"") +
                release.packageUrl + "\" names " + UrlKindText(named) + ", but the package is a " +
                (*kind == PackageKind::Zip ? "ZIP" : "7z") + " archive";
-    return "";
+    return *kind == PackageKind::Zip ? ReadOnlyEntryRefusal(package) : "";
 }
 
-std::string TrialExtractionRefusal(const std::string& package, PackageKind kind)
+std::string SizeRefusal(uint64_t size)
+{
+    if (size <= kLargestPackage)
+        return "";
+    return "the package is " + std::to_string(size) + " bytes; the updater downloads at most " +
+           std::to_string(kLargestPackage) + " bytes (1 GiB) and fails every run on a larger one";
+}
+
+std::string TrialInstallRefusal(const std::string& package, PackageKind kind, const std::string& version)
 {
     std::error_code error;
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
@@ -128,12 +207,14 @@ std::string TrialExtractionRefusal(const std::string& package, PackageKind kind)
     const std::string windowsFolder = platform::ToWindowsPath(folder) + "\\";
     const int result = ExtractPackage(ArchiveTypeOf(kind), package.data(),
                                       static_cast<int64_t>(package.size()), windowsFolder.c_str());
+    const std::string refusal =
+        result != kInstallSucceeded
+            ? "a trial extraction failed (result " + std::to_string(result) +
+                  "): the archive is damaged, encrypted, uses a method the updater cannot decode, or "
+                  "holds a path too long for the install folder"
+            : DownloaderRefusal(folder, version);
     std::filesystem::remove_all(folder, error);
-    if (result == kInstallSucceeded)
-        return "";
-    return "a trial extraction failed (result " + std::to_string(result) +
-           "): the archive is damaged, encrypted, uses a method the updater cannot decode, or "
-           "holds a path too long for the install folder";
+    return refusal;
 }
 
 std::string ChunkDigestList(const std::string& package)
@@ -162,6 +243,39 @@ std::string ManifestText(const Release& release)
            "\t<url>" + Escaped(release.packageUrl) + "</url>\n"
            "\t<url-validate>" + Escaped(release.validateUrl) + "</url-validate>\n"
            "</update>\n";
+}
+
+int RunSeconds() { return QL_LOAD_TIMEOUT_MS / 1000; }
+
+std::vector<DownloadTime> DownloadTimes(uint64_t packageSize)
+{
+    std::vector<DownloadTime> times;
+    for (int megabits : {1, 10, 100})
+        times.push_back({megabits, static_cast<double>(packageSize) * 8 / (megabits * 1e6)});
+    return times;
+}
+
+std::string ServingAdvice(uint64_t packageSize)
+{
+    const int run = RunSeconds();
+    std::string advice =
+        "Serve the manifest, the package and the validation file as plain files: status 200 with a "
+        "Content-Length, no compression, no chunked transfer, no redirect. The updater asks with "
+        "\"Accept-Encoding: gzip, deflate\" but never inflates a body, and a compressed or chunked answer "
+        "fails every run (README.md, \"Publishing a release\", has an nginx configuration).\n"
+        "A run has " + std::to_string(run) + " s in all and a download never resumes: a package that users "
+        "cannot download in well under that never installs for them. The package alone takes:\n";
+    for (const DownloadTime& time : DownloadTimes(packageSize)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %4d Mbit/s: %9.1f s", time.megabitsPerSecond, time.seconds);
+        advice += line;
+        if (time.seconds >= run)
+            advice += "  longer than a whole run: users this slow never get this release";
+        else if (time.seconds > run / 2.0)
+            advice += "  over half a run: users this slow may not get this release";
+        advice += "\n";
+    }
+    return advice;
 }
 
 }  // namespace publisher

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace publisher {
 
@@ -23,9 +24,15 @@ const char* KindName(PackageKind kind);
 // Why the updater could not use this release, or an empty text when it can.
 std::string RefusalOf(const std::string& package, const Release& release);
 
-// Why the updater could not unpack the package; empty when a trial
-// extraction into a fresh temporary folder succeeded.
-std::string TrialExtractionRefusal(const std::string& package, PackageKind kind);
+// Why the updater would refuse to download a package of size bytes; empty
+// when it takes it.
+std::string SizeRefusal(uint64_t size);
+
+// Why installing the package would not leave the announced downloader in
+// place; empty when a trial extraction into a fresh temporary folder, which
+// stands for the downloader's folder, succeeded and left QLGridDownloader.exe
+// there with the FileVersion text version.
+std::string TrialInstallRefusal(const std::string& package, PackageKind kind, const std::string& version);
 
 // The validation file: the MD4 digest of every 524288-byte chunk, then the
 // digest of those digests.
@@ -33,5 +40,22 @@ std::string ChunkDigestList(const std::string& package);
 
 // The update manifest, its values escaped for the manifest reader.
 std::string ManifestText(const Release& release);
+
+// The time limit of one update run, in whole seconds, as the updater built
+// from this tree has it.
+int RunSeconds();
+
+// How long the package alone takes to download at a bandwidth.
+struct DownloadTime {
+    int megabitsPerSecond;
+    double seconds;
+};
+// At 1, 10 and 100 Mbit/s.
+std::vector<DownloadTime> DownloadTimes(uint64_t packageSize);
+
+// What the web server must do with the three files, and how long the package
+// takes to download at each bandwidth of DownloadTimes against the run's time
+// limit; lines of text.
+std::string ServingAdvice(uint64_t packageSize);
 
 }  // namespace publisher

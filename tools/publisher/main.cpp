@@ -48,7 +48,6 @@ int main(int argc, char** argv)
     publisher::Release release;
     std::string validationPath;
     std::string manifestPath;
-    bool skipTrial = false;
     bool json = false;
     app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
     app.add_option("--version", release.version, "FileVersion text of the downloader in the package")->required();
@@ -57,8 +56,8 @@ int main(int argc, char** argv)
     app.add_option("--validation-file", validationPath, "Where to write the validation file (default: PACKAGE.md4)");
     app.add_option("--manifest", manifestPath,
                    "Where to write the manifest (default: QLDownloader_Update.xml beside the package)");
-    app.add_flag("--no-trial", skipTrial, "Skip the trial extraction of the package");
-    app.add_flag("--json", json, "Print a JSON summary of what was written");
+    app.add_flag("--json", json,
+                 "Print a JSON summary of what was written (the serving advice then goes to standard error)");
     CLI11_PARSE(app, argc, argv);
 
     if (validationPath.empty())
@@ -70,8 +69,9 @@ int main(int argc, char** argv)
     const uintmax_t size = fs::file_size(packagePath, error);
     if (error)
         return Refuse("cannot read the package: " + error.message());
-    if (size >= (uintmax_t(1) << 31))
-        return Refuse("the package is " + std::to_string(size) + " bytes; the updater takes packages below 2 GiB");
+    const std::string tooLarge = publisher::SizeRefusal(size);
+    if (!tooLarge.empty())
+        return Refuse(tooLarge);
     std::string package;
     if (!ReadWhole(packagePath, package))
         return Refuse("cannot read the package");
@@ -80,11 +80,9 @@ int main(int argc, char** argv)
     if (!refusal.empty())
         return Refuse(refusal);
     const publisher::PackageKind kind = *publisher::DetectKind(package);
-    if (!skipTrial) {
-        const std::string failed = publisher::TrialExtractionRefusal(package, kind);
-        if (!failed.empty())
-            return Refuse(failed);
-    }
+    const std::string failed = publisher::TrialInstallRefusal(package, kind, release.version);
+    if (!failed.empty())
+        return Refuse(failed);
 
     const std::string list = publisher::ChunkDigestList(package);
     if (!ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
@@ -97,6 +95,9 @@ int main(int argc, char** argv)
 
     const size_t chunks = list.size() / 16 - 1;
     if (json) {
+        nlohmann::json downloadSeconds;
+        for (const publisher::DownloadTime& time : publisher::DownloadTimes(package.size()))
+            downloadSeconds[std::to_string(time.megabitsPerSecond) + " Mbit/s"] = time.seconds;
         std::cout << nlohmann::json{{"package", packagePath},
                                     {"kind", publisher::KindName(kind)},
                                     {"size", package.size()},
@@ -105,13 +106,17 @@ int main(int argc, char** argv)
                                     {"manifest", manifestPath},
                                     {"ver", release.version},
                                     {"url", release.packageUrl},
-                                    {"url-validate", release.validateUrl}}
+                                    {"url-validate", release.validateUrl},
+                                    {"run_seconds", publisher::RunSeconds()},
+                                    {"download_seconds", downloadSeconds}}
                          .dump()
                   << "\n";
+        std::cerr << publisher::ServingAdvice(package.size());
     } else {
         std::cout << "publisher: " << publisher::KindName(kind) << " package of " << package.size()
                   << " bytes, " << chunks << " chunk digests in " << validationPath << ", manifest in "
-                  << manifestPath << "\n";
+                  << manifestPath << "\n"
+                  << publisher::ServingAdvice(package.size());
     }
     return 0;
 }

@@ -99,7 +99,6 @@ bool ReportServer::Serve(Connection& connection)
         }
         if (n < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        connection.lastInput = Clock::now();
         connection.pending.insert(connection.pending.end(), buffer, buffer + n);
         while (connection.pending.size() >= PacketSize) {
             DecodedReport report;
@@ -111,6 +110,7 @@ bool ReportServer::Serve(Connection& connection)
             sink_(ToJsonLine(report));
             connection.pending.erase(connection.pending.begin(),
                                      connection.pending.begin() + PacketSize);
+            connection.lastPacket = Clock::now();
             send(connection.fd, &Answer, 1, MSG_NOSIGNAL);
         }
     }
@@ -142,7 +142,7 @@ void ReportServer::Run(const volatile int& stopFlag)
             Connection& connection = connections_[i - 1];
             if (fds[i].revents != 0 && !Serve(connection))
                 Drop(i - 1, "");
-            else if (Clock::now() - connection.lastInput > idleLimit)
+            else if (Clock::now() - connection.lastPacket > idleLimit)
                 Drop(i - 1, "no complete packet within " + std::to_string(options_.idleSeconds) +
                                 " seconds");
         }

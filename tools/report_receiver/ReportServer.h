@@ -1,8 +1,9 @@
 #pragma once
 // A loopback report server: accepts connections, decodes every 160-byte
 // packet into one JSON line, answers one byte after each packet, and drops a
-// connection that sends bad input (a short or malformed packet, or nothing
-// for too long) while it keeps serving the others.
+// connection that sends bad input (a short or malformed packet, or no whole
+// packet for too long: a trickle of bytes does not keep it) while it keeps
+// serving the others.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ private:
         int fd;
         std::string peer;
         std::vector<unsigned char> pending;
-        std::chrono::steady_clock::time_point lastInput;
+        std::chrono::steady_clock::time_point lastPacket;  // or the accept, before the first
     };
     void Accept();
     bool Serve(Connection& connection);  // false: drop the connection
