@@ -186,6 +186,9 @@ TEST_F(LoadLibThreadTest, StuckLoaderThreadStillGivesTheResultInTime)
 // ends by itself. The test then frees what the process's end would.
 TEST_F(LoadLibThreadTest, ShutdownLeavesAStuckLoaderThreadWithinItsBound)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer loses track of a thread unwound by cancellation";
+#endif
     StallingServer updateServer;
     AddUrl(updateServer.Url());
     GetLoaderConfig()->loadTimeout = 30000;
