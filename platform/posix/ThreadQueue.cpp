@@ -147,8 +147,12 @@ bool ThreadQueue::TakeDueTimer(const MessageFilter& filter, MSG& message, bool r
     }
     if (!chosen)
         return false;
-    if (remove)
-        chosen->due = now + chosen->interval;
+    // The timer keeps its rhythm: the next tick is the first whole interval
+    // from its start that lies ahead, however late this one was taken.
+    if (remove) {
+        const auto missed = (now - chosen->due) / chosen->interval;
+        chosen->due += chosen->interval * (missed + 1);
+    }
     message = MSG{};
     message.hwnd = chosen->window;
     message.message = WM_TIMER;

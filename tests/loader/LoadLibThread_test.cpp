@@ -154,6 +154,60 @@ TEST_F(LoadLibThreadTest, DestroyingTheHolderDuringARunStopsEverything)
     EXPECT_TRUE(window.results.empty());
 }
 
+// A loader thread stuck in a blocking call, as in a name lookup that never
+// answers (the lookup runs under the manager lock, which the test holds
+// here): the watchdog tells the dialog the failed run's outcome by the time
+// limit plus the grace all the same. Once the thread is back, it ends the
+// run and sends the report of a run without downloader.
+TEST_F(LoadLibThreadTest, StuckLoaderThreadStillGivesTheResultInTime)
+{
+    StallingServer updateServer;
+    AddUrl(updateServer.Url());
+    StartRun();
+    ASSERT_TRUE(PumpUntil([&] { return updateServer.HasWaitingConnection(); }));
+    const auto stuck = Clock::now();
+    CSocketManager::Instance()->mutex.Lock();  // the loader thread stops at its next tick
+    const bool told = WaitForResult();
+    const auto elapsed = Clock::now() - stuck;
+    CSocketManager::Instance()->mutex.Unlock();
+    ASSERT_TRUE(told);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * WatchdogStepMs + TimeoutGraceMs + WatchdogStepMs));
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
+
+    WaitLongForReports();
+    Shutdown();
+    ASSERT_TRUE(WaitFor([&] { return reports.AllClosed(); }));
+    EXPECT_EQ(Codes(reports.Received()), (std::vector<uint16_t>{ErrorNoDownloader}));
+    EXPECT_EQ(window.results.size(), 1u);
+}
+
+// Shutdown while the loader thread is still stuck takes no longer than its
+// bounded waits, and leaves the thread what it uses: once back, the thread
+// ends by itself. The test then frees what the process's end would.
+TEST_F(LoadLibThreadTest, ShutdownLeavesAStuckLoaderThreadWithinItsBound)
+{
+    StallingServer updateServer;
+    AddUrl(updateServer.Url());
+    GetLoaderConfig()->loadTimeout = 30000;
+    StartRun();
+    ASSERT_TRUE(PumpUntil([&] { return updateServer.HasWaitingConnection(); }));
+    CLoadLibThread* holder = GetLoadLibThread();
+    holder->reportDeliveryLimit = 0;
+    CSocketManager* manager = CSocketManager::Instance();
+    manager->mutex.Lock();
+    g_bStartLoad = 1;  // the loader thread's next pass waits for the lock
+
+    const auto stopping = Clock::now();
+    Shutdown();
+    EXPECT_LT(Clock::now() - stopping,
+              std::chrono::milliseconds(ReportReleaseMarginMs + LoaderStopWaitMs + WatchdogStepMs));
+    EXPECT_EQ(GetLoadLibThread(), nullptr);
+    manager->mutex.Unlock();
+    ASSERT_EQ(WaitForSingleObject(holder->thread, 10000), WAIT_OBJECT_0);
+    delete holder;
+    EXPECT_TRUE(window.results.empty());
+}
+
 // A loader thread that cannot make its loader in time: the start reports
 // failure, so that the dialog ends as a failed run ends.
 TEST_F(LoadLibThreadTest, LoaderThatDoesNotAppearInTimeFailsTheStart)

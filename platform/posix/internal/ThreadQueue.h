@@ -52,8 +52,9 @@ public:
     void RemoveWindowTimers(HWND window);
     bool HasTimer(HWND window, UINT_PTR id, TIMERPROC procedure);
     // Owner thread: the WM_TIMER of the timer longest due, if one is due.
-    // If remove is set, the timer's next tick is then one interval from now,
-    // so ticks missed while the thread was busy collapse into this one.
+    // If remove is set, ticks missed while the thread was busy collapse into
+    // this one, and the next falls due at the next whole interval from the
+    // timer's start.
     bool TakeDueTimer(const MessageFilter& filter, MSG& message, bool remove);
     // Milliseconds until the next timer the filter lets through falls due
     // (0 if one is due), or -1 when there is none.
