@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "UnderWine.h"
 #include "platform/internal/CommandLine.h"
 #include "platform/win_kernel.h"
 
@@ -53,6 +54,14 @@ TEST(CommandLineTest, DISABLED_StartedProgramReportsItsArguments)
         out << argument << '\0';
 }
 
+// Whether the program name (up to the first blank, unquoted) holds a
+// backslash before a quote.
+bool BackslashQuoteInProgramName(const std::string& line)
+{
+    const std::string name = line.substr(0, line.find_first_of(" \t"));
+    return !name.starts_with('"') && name.find("\\\"") != std::string::npos;
+}
+
 // A program started with each command line gets the same arguments from the
 // system (on Windows, from its C run-time library) as the splitter gives.
 // The program is this one, told through its environment to run the test
@@ -72,11 +81,16 @@ TEST(CommandLineTest, AStartedProgramGetsTheSameArguments)
         environment += '\0' + ("SystemRoot=" + std::string(systemRoot));
     environment += std::string(2, '\0');
 
+    bool leftToWine = false;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.line);
         std::string line = c.line;
         if (line.empty())
             continue;
+        if (platformtest::UnderWine() && BackslashQuoteInProgramName(line)) {
+            leftToWine = true;
+            continue;
+        }
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION child{};
@@ -99,6 +113,8 @@ TEST(CommandLineTest, AStartedProgramGetsTheSameArguments)
             arguments.push_back(bytes.substr(at, end - at));
         EXPECT_EQ(c.expected, arguments);
     }
+    if (leftToWine)
+        GTEST_SKIP() << "Wine's run-time library applies the backslash rules to the program name";
 }
 
 }  // namespace
