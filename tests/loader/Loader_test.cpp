@@ -17,7 +17,6 @@ namespace {
 
 using namespace loadertest;
 
-constexpr const char* InstallFolder = "C:\\Quillmere\\QuillmereDownLoaderNet";
 constexpr const char* DownloaderName = "QLGridDownloader.exe";
 
 // The test thread plays the loader thread: it owns the socket manager (with
@@ -28,7 +27,7 @@ protected:
     void SetUp() override
     {
         LoaderConfig* config = GetLoaderConfig();
-        config->installFolder = InstallFolder;
+        config->installFolder = installFolder;
         config->fileName = DownloaderName;
         config->loadTimeout = 500;
         config->serverAddress = "127.0.0.1";
@@ -49,8 +48,7 @@ protected:
 
     void InstallDownloader()
     {
-        const std::filesystem::path folder =
-            prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
+        const std::filesystem::path folder = prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / DownloaderName) << "installed";
     }
@@ -67,6 +65,7 @@ protected:
     }
 
     testsupport::ScopedPrefix prefix{"loader"};
+    const std::string installFolder = prefix.DrivePath('c', "Quillmere\\QuillmereDownLoaderNet");
     RecordingReportServer reports;
     StallingServer updateServer;
     ResultWindow window;
@@ -75,8 +74,8 @@ protected:
 
 TEST_F(LoaderTest, SetupTakesThePathsFromTheConfiguration)
 {
-    EXPECT_EQ(loader->targetFile, "C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
-    EXPECT_EQ(loader->targetFolder, "C:\\Quillmere\\QuillmereDownLoaderNet\\");
+    EXPECT_EQ(loader->targetFile, installFolder + "\\QLGridDownloader.exe");
+    EXPECT_EQ(loader->targetFolder, installFolder + "\\");
     EXPECT_EQ(loader->notifyWindow, window.Handle());
 }
 
