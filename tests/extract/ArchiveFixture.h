@@ -119,6 +119,24 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // Whether a read-only file refuses to be opened for writing. Wine run as
+    // root lets it be (its read-only attribute is the file's Unix write
+    // permission, which root does not need), where Windows refuses.
+    bool ReadOnlyIsEnforced() const
+    {
+        WriteHostFile(Host("scratch/read-only-probe"), "probe");
+        const std::string probe = testsupport::WindowsPathOf(Host("scratch/read-only-probe"));
+        SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+        HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        const bool refused = file == INVALID_HANDLE_VALUE;
+        if (!refused)
+            CloseHandle(file);
+        SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(probe.c_str());
+        return refused;
+    }
+
     // Every file or folder below the prefix outside the destination and the
     // scratch folder: anything here was written by an entry that escaped.
     std::vector<std::string> WrittenOutsideDestination() const

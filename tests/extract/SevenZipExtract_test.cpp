@@ -71,6 +71,8 @@ TEST_F(SevenZipExtractTest, TargetsInUseAreSkippedAndEveryOtherFileWritten)
 
 TEST_F(SevenZipExtractTest, ReadOnlyTargetStopsTheWalk)
 {
+    if (testsupport::RunningUnderWine() && !ReadOnlyIsEnforced())
+        GTEST_SKIP() << "Wine run as root lets a read-only file be opened for writing; Windows refuses";
     WriteHostFile(Installed("2.txt"), "locked");
     ASSERT_TRUE(SetFileAttributesA(Target("2.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     // 1.txt, 2.txt and 3.txt, stored in name order.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tests/servers/LoopbackClient.h"
+#include "tests/support/HostSystem.h"
 
 namespace testsupport {
 namespace {
@@ -53,6 +54,10 @@ TEST(ScriptedHttpServerTest, EndsConnectionsWithAFinOrAReset)
         ASSERT_TRUE(client.Send(kRequest));
         // The reset may overtake the bytes sent before it.
         std::string reply = client.Receive();
+        // Wine's recv reports a reset that follows data as an orderly
+        // close, where Windows reports WSAECONNRESET.
+        if (test.reset && testsupport::RunningUnderWine())
+            continue;
         EXPECT_EQ(client.reset, test.reset);
         if (!test.reset) {
             EXPECT_EQ(reply, test.reply);
