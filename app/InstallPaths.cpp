@@ -10,6 +10,18 @@ const char kDefaultPathValue[] = "DefaultPath";
 const char kMakerFolder[] = "Quillmere\\";
 const char kDownloaderFolder[] = "QuillmereDownLoaderNet\\";
 const char kDownloaderFile[] = "QLGridDownloader.exe";
+
+// Replaces the path in buffer by its expansion; false when that does not fit.
+bool ExpandInPlace(char* buffer)
+{
+    char expanded[MAX_PATH];
+    const DWORD length = ExpandEnvironmentStringsA(buffer, expanded, MAX_PATH);
+    if (length == 0 || length > MAX_PATH)
+        return false;
+    std::memcpy(buffer, expanded, length);
+    return true;
+}
+
 }  // namespace
 
 bool ReadDefaultPath(char* buffer)
@@ -26,8 +38,11 @@ bool ReadDefaultPath(char* buffer)
         RegQueryValueExA(key, kDefaultPathValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     // Only a text value that fits with its terminator is a path: any other
-    // type, or bytes that fill the buffer without a terminator, are not.
-    if (result != ERROR_SUCCESS || type != REG_SZ || !std::memchr(buffer, '\0', MAX_PATH)) {
+    // type, or bytes that fill the buffer without a terminator, are not. An
+    // expandable text (install paths often are) is a path once expanded.
+    const bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+    if (result != ERROR_SUCCESS || !text || !std::memchr(buffer, '\0', MAX_PATH) ||
+        (type == REG_EXPAND_SZ && !ExpandInPlace(buffer))) {
         buffer[0] = '\0';
         return false;
     }

@@ -49,11 +49,16 @@ bool LaunchDownloader(const ByteString& path)
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        WaitForInputIdle(process.hProcess, INFINITE);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        // Nothing is reported; the trace tells why the downloader did not
+        // start (a file the updater may not run gives ERROR_ACCESS_DENIED).
+        TraceLine(FormatText("[Updater] UPDATER Start FAIL (Error: %u) (File: %s)",
+                             static_cast<unsigned>(GetLastError()), path.c_str()));
+        return true;
     }
+    WaitForInputIdle(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     return true;
 }

@@ -5,11 +5,13 @@
 
 // The order matters: whatever still runs (the error reporter, then the
 // loader thread with its loader) goes before the objects it reads, the URL
-// list and then the configuration.
+// list and then the configuration. A loader thread that did not end keeps
+// them.
 void ShutdownLoader()
 {
     ShutdownErrorReporter();
-    ReleaseLoadLibThread();
+    if (!ReleaseLoadLibThread())
+        return;
     ReleaseUpdateUrlList();
     ReleaseLoaderConfig();
 }

@@ -19,7 +19,7 @@
 #include "net/SocketManager.h"
 #include "platform/win_user.h"
 #include "tests/support/NginxServer.h"
-#include "update/CommonSession.h"
+#include "update/BinSession.h"
 
 namespace {
 
@@ -49,6 +49,8 @@ testsupport::NginxServer* Server(std::string& error)
 // A download that accepts any body and notes when its bytes came.
 class TimedDownload : public CCommonSession {
 public:
+    TimedDownload() : CCommonSession(CBinSession::MaxPackageLength) {}
+
     int32_t OnHTTPData(void* context, const char* data, int32_t length) override
     {
         if (!firstByte)

@@ -21,16 +21,19 @@ endfunction()
 
 # ql_test_folder(folder deps...): one GoogleTest program of every *_test.cpp
 # in tests/folder, registered with CTest test by test. Files under
-# tests/support are shared by every test program. In the Windows build the
-# files named in QL_POSIX_ONLY_TESTS are left out, and the tests are listed
-# when ctest runs (through the Wine emulator) rather than after each link.
+# tests/support are shared by every test program. The files named in
+# QL_UNBUILT_TESTS are left out, and in the Windows build those in
+# QL_POSIX_ONLY_TESTS too; there the tests are listed when ctest runs (through
+# the Wine emulator) rather than after each link.
 function(ql_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  set(excluded_tests ${QL_UNBUILT_TESTS})
   if(WIN32)
-    foreach(excluded ${QL_POSIX_ONLY_TESTS})
-      list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${excluded})
-    endforeach()
+    list(APPEND excluded_tests ${QL_POSIX_ONLY_TESTS})
   endif()
+  foreach(excluded ${excluded_tests})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${excluded})
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -62,14 +65,22 @@ function(ql_add_test_dependency program)
   endforeach()
 endfunction()
 
-# ql_version_resource(target text description): a Windows program's version
-# block from windres, with the "FileVersion" text as given ("2, 0, 0, 1") and
-# the same four numbers as its fixed file version.
+# ql_version_resource(target text description [ROOM characters]): a Windows
+# program's version block from windres, with the "FileVersion" text as given
+# ("2, 0, 0, 1") and the same four numbers as its fixed file version. ROOM
+# adds a "Comments" text of that many blanks, so that stamp_version can later
+# write a larger block in the resource's place.
 function(ql_version_resource target text description)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "ROOM" "")
   string(REGEX REPLACE "[^0-9]+" "," numbers "${text}")
   set(QL_RC_NUMBERS "${numbers}")
   set(QL_RC_TEXT "${text}")
   set(QL_RC_DESCRIPTION "${description}")
+  set(QL_RC_MORE_VALUES "")
+  if(arg_ROOM)
+    string(REPEAT " " ${arg_ROOM} blanks)
+    set(QL_RC_MORE_VALUES "VALUE \"Comments\", \"${blanks}\"")
+  endif()
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionResource.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})

@@ -61,11 +61,28 @@ int32_t Close(HANDLE file, int32_t result)
     return closed ? result : kExtractFailed;
 }
 
+// Decodes the rest of the current item without keeping it. The decoder
+// checks the item's CRC-32 with its last block, and tells a mismatch as a
+// warning: any status but ARCHIVE_OK fails the item. Skipping would not check.
+bool DecodeRest(struct archive* reader)
+{
+    for (;;) {
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &length, &offset);
+        if (status == ARCHIVE_EOF)
+            return true;
+        if (status != ARCHIVE_OK)
+            return false;
+    }
+}
+
 // A target in use is left as it was; the rest of its item is still decoded,
 // as a damaged item fails the walk whether or not its target is in use.
 int32_t SkipInUseItem(struct archive* reader)
 {
-    return archive_read_data_skip(reader) == ARCHIVE_OK ? kExtractFileInUse : kExtractFailed;
+    return DecodeRest(reader) ? kExtractFileInUse : kExtractFailed;
 }
 
 // Writes a complete item that was gathered whole.
@@ -92,7 +109,7 @@ int32_t DecodeAndWrite(struct archive* reader, const ByteString& target, Walk& w
         const int status = archive_read_data_block(reader, &block, &length, &offset);
         if (status == ARCHIVE_EOF)
             break;
-        if (status < ARCHIVE_WARN || offset != decoded)
+        if (status != ARCHIVE_OK || offset != decoded)
             return file == INVALID_HANDLE_VALUE ? kExtractFailed : Close(file, kExtractFailed);
         decoded += static_cast<la_int64_t>(length);
         const char* bytes = static_cast<const char*>(block);
@@ -127,14 +144,14 @@ int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int head
     if (!name && headerStatus == ARCHIVE_WARN)
         return kExtractFailed;  // a name that could not be read, rather than none
     if (!name || !*name)
-        return archive_read_data_skip(reader) == ARCHIVE_OK ? kExtractSucceeded : kExtractFailed;
+        return DecodeRest(reader) ? kExtractSucceeded : kExtractFailed;
     const ByteString target = PrepareTarget(walk, CleanEntryName(name));
     if (target.size() > kMaxPathLength)
         return kExtractFailed;
     // A link is written as a plain file holding its target, never as a link.
     const char* link = archive_entry_symlink_utf8(item);
     if (archive_entry_filetype(item) == AE_IFLNK && link) {
-        if (archive_read_data_skip(reader) != ARCHIVE_OK)
+        if (!DecodeRest(reader))
             return kExtractFailed;
         return WriteGathered(target, link);
     }

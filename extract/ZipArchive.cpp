@@ -16,6 +16,7 @@ constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 constexpr uint16_t kExtendedTimestampId = 0x5455;   // "UT"
 constexpr uLong kEncryptedFlag = 0x0001;
+constexpr uLong kStoredMethod = 0;
 
 unzFile ReaderOf(ZipArchive& archive) { return static_cast<unzFile>(archive.reader); }
 
@@ -240,11 +241,16 @@ bool DescribeCurrentEntry(ZipArchive& archive, int32_t index, ZipEntry& entry)
 // ---------------------------------------------------------------------------
 // Writing one file entry
 
-bool IsEncrypted(unzFile reader)
+// Only stored and deflated entries without encryption can be read. minizip
+// itself would open some other methods (bzip2) raw and hand out their packed
+// bytes, so the method is checked here.
+bool IsReadable(unzFile reader)
 {
     unz_file_info64 info{};
-    return unzGetCurrentFileInfo64(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-           (info.flag & kEncryptedFlag) != 0;
+    if (unzGetCurrentFileInfo64(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    const bool known = info.compression_method == kStoredMethod || info.compression_method == Z_DEFLATED;
+    return known && (info.flag & kEncryptedFlag) == 0;
 }
 
 // The target of a file entry: absolute paths stand as they are, relative ones
@@ -288,7 +294,7 @@ int ExtractFileEntry(ZipArchive& archive, const ZipEntry& entry, const ByteStrin
     unzFile reader = ReaderOf(archive);
     // The entry is opened before the target is touched, so that an entry that
     // cannot be read leaves an existing file as it was.
-    if (IsEncrypted(reader) || unzOpenCurrentFile(reader) != UNZ_OK)
+    if (!IsReadable(reader) || unzOpenCurrentFile(reader) != UNZ_OK)
         return kZipFailed;
     archive.entryOpen = true;
     const DWORD attributes = entry.attributes ? entry.attributes : FILE_ATTRIBUTE_NORMAL;

@@ -78,8 +78,9 @@ unsigned WINAPI LoaderThreadProc(void* parameter)
     return 0;
 }
 
-// The start request is seen at the next message; the socket manager's
-// one-second tick makes sure one comes.
+// The start request, the watchdog's time-out and the reporter's release
+// are flags seen at the next message; the socket manager's one-second tick
+// makes sure one comes.
 void CLoadLibThread::RunMessageLoop()
 {
     MSG msg;
@@ -89,7 +90,12 @@ void CLoadLibThread::RunMessageLoop()
             current->StartLoad();
         if (!g_bLoaderRunning)
             break;
-        if (!HandleThreadMessage(msg)) {
+        // The time-out goes first: a report it makes is then among those
+        // that a release delivers.
+        const bool loaderMessage = current && current->OnMessageTaken(msg);
+        if (releaseRequested.exchange(false))
+            BeginReporterRelease();
+        if (!loaderMessage && !HandleThreadMessage(msg)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
@@ -102,16 +108,13 @@ bool CLoadLibThread::HandleThreadMessage(const MSG& msg)
 {
     if (msg.hwnd)
         return false;
-    if (msg.message == WM_LOADER_RELEASE_REPORTER) {
-        BeginReporterRelease();
+    if (msg.message == WM_LOADER_RELEASE_REPORTER)
         return true;
-    }
     if (msg.message == WM_TIMER && releaseTimer && msg.wParam == releaseTimer) {
         FinishReporterRelease();
         return true;
     }
-    CLoader* current = loader;
-    return current && current->HandleThreadMessage(msg);
+    return false;
 }
 
 void CLoadLibThread::BeginReporterRelease()
@@ -144,30 +147,34 @@ void CLoadLibThread::FinishReporterRelease()
 
 void CLoadLibThread::ReleaseReporter()
 {
-    if (!thread || !PostThreadMessageA(threadId, WM_LOADER_RELEASE_REPORTER, 0, 0))
+    if (!thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0)
         return;
+    releaseRequested = true;
+    PostThreadMessageA(threadId, WM_LOADER_RELEASE_REPORTER, 0, 0);
     WaitForSingleObject(reporterReleased, reportDeliveryLimit + ReportReleaseMarginMs);
 }
 
 // Asks the loop to end and waits for it; the forced end is the last resort
-// for a thread that does not end in time. True when the thread has ended.
+// for a thread that does not end in time, whose handle is then kept. True
+// when the thread has ended.
 bool CLoadLibThread::StopThread()
 {
     g_bLoaderRunning = 0;
     if (!thread)
         return true;
     PostThreadMessageA(threadId, WM_QUIT, 0, 0);
-    const bool ended = WaitForSingleObject(thread, LoaderStopWaitMs) == WAIT_OBJECT_0;
-    if (!ended)
+    if (WaitForSingleObject(thread, LoaderStopWaitMs) != WAIT_OBJECT_0) {
         TerminateThread(thread, 0);
+        return false;
+    }
     CloseHandle(thread);
     thread = nullptr;
-    return ended;
+    return true;
 }
 
 // A thread that had to be ended by force may have left the manager lock
 // held or been inside the loader, the reporter or a socket: what it used is
-// left alone, as the process ends right after.
+// left alone.
 CLoadLibThread::~CLoadLibThread()
 {
     if (!StopThread())
@@ -200,4 +207,15 @@ void ShutdownErrorReporter()
         ReleaseErrorReporter();
 }
 
-void ReleaseLoadLibThread() { g_loadLibThread.reset(); }
+// A loader thread that does not end (stuck in a blocking call, such as a
+// name lookup) still uses the holder: it is left, with all the thread uses,
+// as the process ends right after.
+bool ReleaseLoadLibThread()
+{
+    if (g_loadLibThread && !g_loadLibThread->StopThread()) {
+        g_loadLibThread.release();
+        return false;
+    }
+    g_loadLibThread.reset();
+    return true;
+}

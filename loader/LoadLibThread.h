@@ -28,8 +28,10 @@ constexpr DWORD ReportDeliveryLimitMs = 3000;
 // Extra time the main thread allows the loader thread to notice that limit.
 constexpr DWORD ReportReleaseMarginMs = 2000;
 
-// Thread message to the loader thread: deliver what the reporter still has,
-// then destroy it there.
+// Thread message to the loader thread: wakes it to deliver what the
+// reporter still has, then destroy it there. What counts is the request
+// flag, which the loader thread reads on every pass: a full queue that
+// refuses the message loses nothing.
 constexpr UINT WM_LOADER_RELEASE_REPORTER = WM_USER + 5002;
 
 class CLoadLibThread {
@@ -47,6 +49,9 @@ public:
     // Main thread: has the loader thread deliver pending reports (bounded)
     // and destroy the reporter; returns once it has, or the wait is over.
     void ReleaseReporter();
+    // Main thread: ends the loader thread, by force if it does not end in
+    // time; true when it has ended.
+    bool StopThread();
 
     HANDLE thread = nullptr;
     HANDLE creationEvent = nullptr;  // signalled once the loader exists
@@ -63,8 +68,9 @@ private:
     void BeginReporterRelease();
     void ContinueReporterRelease();
     void FinishReporterRelease();
-    bool StopThread();
 
+    // Set by ReleaseReporter, taken by the loader thread.
+    std::atomic<bool> releaseRequested{false};
     // Signalled by the loader thread once the reporter is destroyed.
     HANDLE reporterReleased = nullptr;
     // Loader thread only: a release is waiting for reports to go out.
@@ -87,6 +93,7 @@ bool IsLoaderReady();
 bool GetLoaderTarget(ByteString& out);
 
 // Shutdown, in this order: the error reporter (after a bounded chance for
-// its pending reports), then the holder.
+// its pending reports), then the holder. False when the loader thread did
+// not end and was left with what it uses.
 void ShutdownErrorReporter();
-void ReleaseLoadLibThread();
+bool ReleaseLoadLibThread();

@@ -6,8 +6,6 @@
 #include "loader/ErrorReporter.h"
 #include "loader/LoaderConfig.h"
 #include "net/SocketManager.h"
-#include "platform/trace.h"
-#include "platform/win_file.h"
 #include "update/LoaderSession.h"
 
 namespace {
@@ -17,11 +15,7 @@ constexpr int PathGetterPreSet = 4;
 
 }  // namespace
 
-CLoader::CLoader()
-    : loaderThreadId(GetCurrentThreadId()),
-      watchdogStop(CreateEventA(nullptr, TRUE, FALSE, nullptr))
-{
-}
+CLoader::CLoader() : watch(std::make_shared<CRunWatch>(GetCurrentThreadId())) {}
 
 void CLoader::Setup(HWND window)
 {
@@ -37,46 +31,28 @@ void CLoader::StartLoad()
     CManagerLock lock;
     if (session)
         return;
+    // The watchdog starts first: the run's first request may block this
+    // thread in a name lookup already, inside Load.
+    if (!watchdogThread) {
+        const int32_t steps = GetLoaderConfig()->loadTimeout / MillisecondsPerStep;
+        watchdogThread = watch->StartWatchdog(steps, notifyWindow, targetFile);
+    }
     session = std::make_unique<CLoaderSession>();
     session->owner = this;
     session->Load(targetFolder, targetFile);
-    if (!watchdogThread) {
-        watchdogRun = 1;
-        watchdogThread = CreateThread(nullptr, 0, WatchdogProc, this, 0, nullptr);
-    }
 }
 
-DWORD WINAPI WatchdogProc(LPVOID parameter)
+bool CLoader::OnMessageTaken(const MSG& msg)
 {
-    auto* loader = static_cast<CLoader*>(parameter);
-    const int32_t steps = GetLoaderConfig()->loadTimeout / MillisecondsPerStep;
-    if (!loader->watchdogRun)
-        return 0;
-    for (int32_t n = 1;; ++n) {
-        WaitForSingleObject(loader->watchdogStop, WatchdogStepMs);
-        if (!loader->watchdogRun)
-            return 0;
-        if (n > steps + 1)
-            break;
-    }
-    PostThreadMessageA(loader->loaderThreadId, WM_LOADER_TIMEOUT, 0, 0);
-    return 0;
+    if (watch->TakeTimeout())
+        EndTimedOutRun();
+    return !msg.hwnd && msg.message == WM_LOADER_TIMEOUT;
 }
 
-bool CLoader::HandleThreadMessage(const MSG& msg)
+// The time-out ends the run as a failure; the watch lets it through only
+// while the run has not succeeded.
+void CLoader::EndTimedOutRun()
 {
-    if (msg.hwnd || msg.message != WM_LOADER_TIMEOUT)
-        return false;
-    OnLoadTimeout();
-    return true;
-}
-
-// The time-out ends the run as a failure, unless the run succeeded after the
-// watchdog had posted it.
-void CLoader::OnLoadTimeout()
-{
-    if (!watchdogRun)
-        return;
     CManagerLock lock;
     session.reset();
     OnLoaderFailed();
@@ -85,53 +61,45 @@ void CLoader::OnLoadTimeout()
 void CLoader::OnLoaderSucceeded()
 {
     StopWatchdog();
-    PostResult(LOADER_RESULT_LAUNCH);
-}
-
-void CLoader::OnLoaderFailed()
-{
-    if (resultPosted)
-        return;
-    PostResult(FailedOutcome());
+    if (watch->ClaimResult())
+        PostResult(LOADER_RESULT_LAUNCH);
 }
 
 // A failed update still starts the installed downloader; with none
-// installed the failure is reported and the dialog only closes.
-WPARAM CLoader::FailedOutcome()
+// installed the failure is reported and the dialog only closes. After the
+// watchdog has told the dialog, only its report is left to send.
+void CLoader::OnLoaderFailed()
 {
-    if (_access(targetFile.c_str(), 0) == 0) {
-        TraceLine(FormatText("[LIB] OnLoaderFailed::Old Version Exist (%s)", targetFile.c_str()));
-        return LOADER_RESULT_LAUNCH;
-    }
-    TraceLine(FormatText("[LIB] OnLoaderFailed::Old Version No Exist (%s)", targetFile.c_str()));
+    const FailedRunResult result = watch->DecideFailure(targetFile);
+    if (result.report)
+        ReportNoDownloader();
+    if (result.post)
+        PostResult(result.outcome);
+}
+
+void CLoader::ReportNoDownloader()
+{
     ByteString installedVersion;
     if (!GetFileVersion(targetFile, installedVersion))
         installedVersion.clear();
     ReportErrorRecord(MakeErrorRecord(ErrorNoDownloader, installedVersion, ByteString()));
-    return LOADER_RESULT_QUIT;
 }
 
 void CLoader::PostResult(WPARAM outcome)
 {
-    if (resultPosted)
-        return;
-    resultPosted = true;
     if (notifyWindow)
         PostMessageA(notifyWindow, WM_LOADER_RESULT, outcome, 0);
 }
 
-// Ends the watchdog's wait at once and waits for the thread; the forced end
-// is a last resort for a watchdog that does not end in time.
+// Ends the watchdog's waits at once and gives the thread a moment to end.
+// One that does not is left to end by itself: it holds what it uses, and
+// forcing it to end could cut it off inside a call that holds a lock.
 void CLoader::StopWatchdog()
 {
-    watchdogRun = 0;
+    watch->Stop();
     if (!watchdogThread)
         return;
-    SetEvent(watchdogStop);
-    if (WaitForSingleObject(watchdogThread, WatchdogStopWaitMs) != WAIT_OBJECT_0) {
-        TerminateThread(watchdogThread, 0);
-        WaitForSingleObject(watchdogThread, WatchdogStopWaitMs);
-    }
+    WaitForSingleObject(watchdogThread, WatchdogStopWaitMs);
     CloseHandle(watchdogThread);
     watchdogThread = nullptr;
 }
@@ -139,9 +107,6 @@ void CLoader::StopWatchdog()
 CLoader::~CLoader()
 {
     StopWatchdog();
-    {
-        CManagerLock lock;
-        session.reset();
-    }
-    CloseHandle(watchdogStop);
+    CManagerLock lock;
+    session.reset();
 }

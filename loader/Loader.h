@@ -2,28 +2,16 @@
 // The loader: lives on the loader thread, starts the update run, bounds it
 // in time with a watchdog thread, and turns the run's outcome into the
 // result message for the dialog.
-#include <atomic>
-#include <cstdint>
 #include <memory>
 
 #include "app/LoaderResult.h"
 #include "common/ByteString.h"
 #include "loader/LoaderSessionEventListener.h"
+#include "loader/RunWatch.h"
 #include "platform/win_kernel.h"
 #include "platform/win_user.h"
 
 class CLoaderSession;
-
-// Thread message from the watchdog to the loader thread: the run's time is
-// up. The loader thread ends the run itself, between two socket events, so
-// that the run is never destroyed under a socket handler.
-constexpr UINT WM_LOADER_TIMEOUT = WM_USER + 5001;
-
-// Watchdog steps are one second long; the run may last loadTimeout / 1000
-// steps plus one more before it counts as timed out.
-constexpr DWORD WatchdogStepMs = 1000;
-// How long the loader waits for its watchdog to end when it stops it.
-constexpr DWORD WatchdogStopWaitMs = 1000;
 
 class CLoader : public ILoaderSessionEventListener {
 public:
@@ -42,28 +30,22 @@ public:
     void OnLoaderFailed() override;
     ~CLoader() override;
 
-    // Loader thread: handles the loader's own thread messages (the
-    // watchdog's time-out); false for any other message.
-    bool HandleThreadMessage(const MSG& msg);
+    // Loader thread, for every message its loop takes: ends the run if the
+    // watchdog has raised the time-out (or handed it over). True for the
+    // watchdog's wake-up message, which needs nothing more.
+    bool OnMessageTaken(const MSG& msg);
 
     ByteString targetFile;    // full path of the downloader executable
     ByteString targetFolder;  // its folder, ending with a backslash
     std::unique_ptr<CLoaderSession> session;  // null when no run exists
-    std::atomic<int32_t> watchdogRun{0};      // keeps the watchdog waiting
     HANDLE watchdogThread = nullptr;
     HWND notifyWindow = nullptr;  // receives WM_LOADER_RESULT; null until Setup
-
-    const DWORD loaderThreadId;         // the thread the run belongs to
-    HANDLE watchdogStop = nullptr;      // signalled to end the watchdog's wait at once
-    bool resultPosted = false;          // one result per loader reaches the dialog
+    // Shared with the watchdog thread: its run flag, the time-out, the result.
+    const std::shared_ptr<CRunWatch> watch;
 
 private:
-    void OnLoadTimeout();
+    void EndTimedOutRun();
     void StopWatchdog();
-    // Decides the failed outcome; reports a failed run with no downloader.
-    WPARAM FailedOutcome();
+    void ReportNoDownloader();
     void PostResult(WPARAM outcome);
 };
-
-// Body of the watchdog thread (argument: the loader).
-DWORD WINAPI WatchdogProc(LPVOID loader);

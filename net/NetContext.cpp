@@ -18,6 +18,11 @@ void CNetContext::OnAccepted() {}
 void CNetContext::OnReadable()
 {
     state = NetState::Receiving;
+    // Bytes held at the unconsumed limit are offered first, so that the
+    // receive of this notification finds room once the owner takes them:
+    // without a receive the system does not report the socket readable again.
+    if (recvLength >= MaxUnconsumedBytes)
+        DeliverReceived();
     ReadSocket();
     DeliverReceived();
     if (state == NetState::Receiving)
@@ -38,10 +43,12 @@ void CNetContext::OnError(int code)
 
 // Offers the held bytes to the owner until it stops taking them, closes the
 // socket or is gone. What it leaves is offered again, in front of newer
-// bytes, at the next readable notification.
+// bytes, at the next readable notification; once the socket is closed or
+// has no owner, nothing is offered again and the bytes are dropped.
 void CNetContext::DeliverReceived()
 {
     uint32_t consumed = 0;
+    delivering = true;
     while (consumed < recvLength && state != NetState::Closed && owner) {
         const uint32_t left = recvLength - consumed;
         const int taken = owner->OnReceive(recvBuffer.get() + consumed, static_cast<int>(left));
@@ -52,19 +59,29 @@ void CNetContext::DeliverReceived()
         const int32_t room = INT32_MAX - consumedInWindow;
         consumedInWindow += static_cast<int32_t>(std::min<uint32_t>(advance, room));
     }
+    delivering = false;
+    if (state == NetState::Closed || !owner) {
+        DropReceived();
+        return;
+    }
     if (consumed == recvLength) {
         // The emptied buffer is kept for the next pass while the connection
         // is open, so a download does not regrow it on every notification.
         recvLength = 0;
-        if (state == NetState::Closed) {
-            recvBuffer.reset();
-            recvCapacity = 0;
-        }
         return;
     }
     if (consumed > 0)
         std::memmove(recvBuffer.get(), recvBuffer.get() + consumed, recvLength - consumed);
     recvLength -= consumed;
+}
+
+void CNetContext::DropReceived()
+{
+    if (delivering)
+        return;
+    recvBuffer.reset();
+    recvLength = 0;
+    recvCapacity = 0;
 }
 
 void CNetContext::ReserveReceive(uint32_t needed)

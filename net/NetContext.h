@@ -47,7 +47,8 @@ enum WatchFlag : uint32_t {
 
 // Bytes that may be read, and sent, per tick.
 constexpr int32_t DefaultRateBudget = 104857600;
-// Reads and sends go in pieces of at most this many bytes.
+// Sends go in pieces of at most this many bytes; the receive buffer starts
+// at this size and grows while receives fill it.
 constexpr int32_t IoPieceSize = 4096;
 // Received bytes the owner may leave unconsumed. Beyond this the socket
 // stops reading: the rest stays in the system's buffers until the owner
@@ -76,6 +77,9 @@ public:
     // The tick's judgement of the armed watch: a NetError code when a watch
     // expired, else 0.
     int CheckTimeouts();
+    // Drops the received bytes and frees their buffer, for a socket whose
+    // bytes nobody will consume; a delivery under way does it on its return.
+    void DropReceived();
 
     std::unique_ptr<char[]> recvBuffer;
     uint32_t recvLength = 0;
@@ -104,4 +108,6 @@ protected:
 
 private:
     void DeliverReceived();
+
+    bool delivering = false;  // DeliverReceived is offering bytes to the owner
 };

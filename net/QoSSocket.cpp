@@ -40,32 +40,36 @@ void CQoSSocket::QueueSend(const char* data, int length)
     FlushSend();
 }
 
-// Drains the socket into recvBuffer until it would block, the tick's
-// budget is spent or the owner has left MaxUnconsumedBytes unconsumed.
+// One receive a notification, of as much as the buffer has room for, the
+// tick's budget allows and the owner's unconsumed limit leaves. Every
+// receive that leaves bytes waiting has the system post the readable
+// notification again, so draining in small pieces until the socket would
+// block queued up notifications by the thousand on a fast connection, most
+// of them finding nothing left to read. A receive that fills the room
+// doubles the buffer for the next one, so a fast connection is read in
+// large pieces.
 int CQoSSocket::ReadSocket()
 {
-    int total = 0;
-    for (;;) {
-        if (recvLength == recvCapacity && recvLength < MaxUnconsumedBytes)
-            ReserveReceive(recvLength + 1);
-        const int32_t room = static_cast<int32_t>(std::min(recvCapacity, MaxUnconsumedBytes) - recvLength);
-        const int32_t chunk = std::min({recvBudgetLeft, IoPieceSize, room});
-        if (chunk <= 0)
-            break;
-        recvThisTick += chunk;
-        recvBudgetLeft -= chunk;
-        const int n = Receive(recvBuffer.get() + recvLength, chunk, 0);
-        if (n <= 0) {
-            recvBudgetLeft += chunk;
-            recvThisTick -= chunk;
-            break;
-        }
-        recvBudgetLeft += chunk - n;
-        recvThisTick -= chunk - n;
-        recvLength += static_cast<uint32_t>(n);
-        total += n;
+    if (recvLength == recvCapacity && recvLength < MaxUnconsumedBytes)
+        ReserveReceive(recvLength + 1);
+    const int32_t room = static_cast<int32_t>(std::min(recvCapacity, MaxUnconsumedBytes) - recvLength);
+    const int32_t chunk = std::min(recvBudgetLeft, room);
+    if (chunk <= 0)
+        return 0;
+    recvThisTick += chunk;
+    recvBudgetLeft -= chunk;
+    const int n = Receive(recvBuffer.get() + recvLength, chunk, 0);
+    if (n <= 0) {
+        recvBudgetLeft += chunk;
+        recvThisTick -= chunk;
+        return 0;
     }
-    return total;
+    recvBudgetLeft += chunk - n;
+    recvThisTick -= chunk - n;
+    recvLength += static_cast<uint32_t>(n);
+    if (n == room && recvCapacity < MaxUnconsumedBytes)
+        ReserveReceive(recvCapacity + 1);
+    return n;
 }
 
 void CQoSSocket::NextSendBlock()

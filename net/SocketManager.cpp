@@ -107,6 +107,7 @@ void CSocketManager::Retire(CQoSSocket* socket)
     socket->owner = nullptr;
     socket->listener = nullptr;
     socket->cookie = nullptr;
+    socket->DropReceived();
     activeSockets.erase(found);
     retiredSockets.push_back(socket);
 }

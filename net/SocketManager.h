@@ -48,7 +48,8 @@ public:
     // manager lock held by the caller of the session's open.
     void Register(CQoSSocket* socket);
     // Moves an active socket to the retired list: it gets no more ticks and
-    // no more events, and is freed with the manager.
+    // no more events, its received bytes are dropped, and it is freed with
+    // the manager.
     void Retire(CQoSSocket* socket);
     void OnTick();
 

@@ -17,13 +17,11 @@ enum DownloadFailure : int {
     LengthRefused = 12,  // the announced length is negative, too large, or could not be allocated
 };
 
-// The largest body a download accepts. Archives are read with 32-bit sizes,
-// so a body must stay well below 2 GiB.
-constexpr int64_t MaxBodyLength = int64_t{1} << 30;
-
 class CCommonSession : public IHTTPSessionEventListener {
 public:
-    CCommonSession() = default;
+    // maxBodyLength: the longest body this download accepts; a longer
+    // announced length is refused before anything is allocated.
+    explicit CCommonSession(int64_t maxBodyLength) : maxBodyLength(maxBodyLength) {}
     CCommonSession(const CCommonSession&) = delete;
     CCommonSession& operator=(const CCommonSession&) = delete;
 
@@ -62,6 +60,7 @@ private:
     void CloseRequest();
     void Fail(int reason);
 
+    const int64_t maxBodyLength;
     // Set while this session closes its request or is destroyed: errors
     // that the close itself raises are not outcomes.
     bool closing = false;

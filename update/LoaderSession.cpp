@@ -136,12 +136,14 @@ void CLoaderSession::StartPackageDownloads()
     validData.reset();
     validLength = 0;
 
+    const int attempt = attempts;
     binSession = std::make_unique<CBinSession>();
     binSession->listener = this;
     binSession->Start(manifest.packageUrl);
     // The package session may have failed at once and begun a new attempt,
-    // which deletes both downloads; only a still-current attempt goes on.
-    if (!binSession)
+    // or, on the last attempt, ended the run: only a still-current attempt
+    // goes on, and nothing starts after the outcome.
+    if (attempts != attempt)
         return;
     binValidSession = std::make_unique<CBinValidSession>();
     binValidSession->listener = this;

@@ -23,7 +23,7 @@ bool ValidatePackage(const char* expected, int32_t expectedSize, const char* pac
     if (!expected || expectedSize <= 0 || packageLength < 0 || (!package && packageLength > 0))
         return false;
     const int64_t chunks = (packageLength + kValidationChunkSize - 1) / kValidationChunkSize;
-    const int64_t tableSize = CMD4::DigestSize * chunks + CMD4::DigestSize;
+    const int64_t tableSize = ChunkDigestListLength(packageLength);
     // Only the whole table matches: a shorter body would leave chunks unchecked.
     if (expectedSize != tableSize)
         return false;

@@ -7,6 +7,11 @@
 
 class CXmlSession : public CCommonSession {
 public:
+    // No manifest comes near this; the body is parsed at once on the loader thread.
+    static constexpr int64_t MaxManifestLength = int64_t{1} << 20;
+
+    CXmlSession() : CCommonSession(MaxManifestLength) {}
+
     IXmlSessionEventListener* listener = nullptr;  // not owned; null tells nobody
     ManifestValues* values = nullptr;              // not owned; the update run's values
 

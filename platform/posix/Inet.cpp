@@ -50,6 +50,12 @@ bool ParsePart(const char*& text, uint32_t& part)
     return true;
 }
 
+// White space ends the address text; what follows it is not read.
+bool EndsAddress(char c)
+{
+    return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 }  // namespace
 
 uint16_t WINAPI htons(uint16_t value) { return kHostIsNetworkOrder ? value : Swap16(value); }
@@ -58,7 +64,8 @@ uint16_t WINAPI ntohs(uint16_t value) { return htons(value); }
 uint32_t WINAPI ntohl(uint32_t value) { return htonl(value); }
 
 // "a.b.c.d", and the shorter forms "a.b.c" (c fills 16 bits), "a.b" (b fills
-// 24 bits) and "a" (32 bits); nothing may follow. INADDR_NONE otherwise.
+// 24 bits) and "a" (32 bits), up to the end of the text or to white space.
+// INADDR_NONE otherwise.
 uint32_t WINAPI inet_addr(const char* text)
 {
     if (!text)
@@ -73,7 +80,7 @@ uint32_t WINAPI inet_addr(const char* text)
             break;
         ++text;
     }
-    if (*text != '\0')
+    if (!EndsAddress(*text))
         return INADDR_NONE;
     uint32_t address = 0;
     for (int i = 0; i < count - 1; ++i) {

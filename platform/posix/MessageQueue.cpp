@@ -22,9 +22,13 @@ MSG MakeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return msg;
 }
 
+// A thread posting to itself makes its queue; another thread's queue must
+// exist already.
 BOOL PostTo(DWORD threadId, const MSG& message)
 {
-    std::shared_ptr<platform::ThreadQueue> queue = platform::QueueOfThread(threadId);
+    std::shared_ptr<platform::ThreadQueue> queue = threadId == platform::CurrentThreadId()
+                                                       ? platform::CurrentQueue()
+                                                       : platform::QueueOfThread(threadId);
     if (!queue) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
@@ -34,6 +38,51 @@ BOOL PostTo(DWORD threadId, const MSG& message)
         return FALSE;
     }
     return TRUE;
+}
+
+// The oldest posted message the filter lets through, else the WM_TIMER of a
+// due timer; taken off the queue if remove is set. Messages for windows
+// destroyed since they were posted are dropped here.
+bool NextMessage(platform::ThreadQueue& queue, const platform::MessageFilter& filter, MSG& msg,
+                 bool remove)
+{
+    while (queue.TakePosted(filter, msg, remove)) {
+        if (!msg.hwnd || IsWindow(msg.hwnd))
+            return true;
+        if (!remove)
+            queue.TakePosted(filter, msg, true);
+    }
+    if (!queue.TakeDueTimer(filter, msg, remove))
+        return false;
+    msg.time = GetTickCount();
+    return true;
+}
+
+// What the sockets of the calling thread reported since the last look,
+// waiting up to timeoutMs (-1: no limit) if nothing is there yet.
+void CollectSocketEvents(platform::ThreadQueue& queue, int timeoutMs)
+{
+    std::vector<uint64_t> readySockets;
+    queue.Wait(timeoutMs, readySockets);
+    platform::DeliverSocketEvents(readySockets);
+}
+
+// The calling thread's queue for a read with these arguments, or null with
+// the error set.
+std::shared_ptr<platform::ThreadQueue> QueueToRead(LPMSG msg, HWND window)
+{
+    if (!msg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (window && !IsWindow(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    std::shared_ptr<platform::ThreadQueue> queue = platform::CurrentQueue();
+    if (!queue)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return queue;
 }
 
 }  // namespace
@@ -63,41 +112,31 @@ void WINAPI PostQuitMessage(int exitCode)
 
 // Each pass first collects what the thread's sockets reported (without
 // waiting), so that their notifications queue up in order with the posts;
-// then takes the oldest posted message, else a due timer, else blocks until
-// a post, a socket event or the next timer deadline. Messages for windows
-// destroyed since they were posted are dropped here.
+// then takes the next message, else blocks until a post, a socket event or
+// the next timer deadline.
 BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax)
 {
-    if (!msg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<platform::ThreadQueue> queue = QueueToRead(msg, window);
+    if (!queue)
         return -1;
-    }
-    if (window && !IsWindow(window)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return -1;
-    }
-    std::shared_ptr<platform::ThreadQueue> queue = platform::CurrentQueue();
-    if (!queue) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return -1;
-    }
     const platform::MessageFilter filter{window, filterMin, filterMax};
-    std::vector<uint64_t> readySockets;
     int timeoutMs = 0;
     for (;;) {
-        readySockets.clear();
-        queue->Wait(timeoutMs, readySockets);
-        platform::DeliverSocketEvents(readySockets);
-        while (queue->TakePosted(filter, *msg)) {
-            if (!msg->hwnd || IsWindow(msg->hwnd))
-                return msg->message == WM_QUIT ? FALSE : TRUE;
-        }
-        if (queue->TakeDueTimer(filter, *msg)) {
-            msg->time = GetTickCount();
-            return TRUE;
-        }
+        CollectSocketEvents(*queue, timeoutMs);
+        if (NextMessage(*queue, filter, *msg, true))
+            return msg->message == WM_QUIT ? FALSE : TRUE;
         timeoutMs = queue->MillisecondsToNextTimer(filter);
     }
+}
+
+BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags)
+{
+    std::shared_ptr<platform::ThreadQueue> queue = QueueToRead(msg, window);
+    if (!queue)
+        return FALSE;
+    CollectSocketEvents(*queue, 0);
+    const platform::MessageFilter filter{window, filterMin, filterMax};
+    return NextMessage(*queue, filter, *msg, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 // No keyboard input reaches a hidden window: nothing to translate.

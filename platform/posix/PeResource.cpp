@@ -26,7 +26,7 @@ public:
     explicit PeImage(const BoundedFile& file) : file_(file) {}
 
     bool ReadHeaders();
-    bool VersionBlock(std::vector<uint8_t>& block) const;
+    bool FindVersionResource(PeVersionResource& where) const;
 
 private:
     // File offset of length bytes at a relative virtual address, when all of
@@ -122,7 +122,7 @@ bool PeImage::FindEntry(uint32_t directory, bool byId, uint32_t id, uint32_t& ta
     return found;
 }
 
-bool PeImage::VersionBlock(std::vector<uint8_t>& block) const
+bool PeImage::FindVersionResource(PeVersionResource& where) const
 {
     uint32_t types = 0;
     uint32_t names = 0;
@@ -136,22 +136,27 @@ bool PeImage::VersionBlock(std::vector<uint8_t>& block) const
     if (!(names & kHighBit) || !FindEntry(names & ~kHighBit, false, 0, languages) || (languages & kHighBit))
         return false;
 
-    uint64_t entry = 0;
     uint32_t dataRva = 0;
     uint32_t dataSize = 0;
-    if (!Offset(resourceRva_ + languages, 16, entry) || !file_.U32(entry, dataRva) || !file_.U32(entry + 4, dataSize))
+    if (!Offset(resourceRva_ + languages, 16, where.dataEntryOffset) || !file_.U32(where.dataEntryOffset, dataRva) ||
+        !file_.U32(where.dataEntryOffset + 4, dataSize))
         return false;
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(dataSize, kMaxBlock));
-    uint64_t data = 0;
-    return Offset(dataRva, length, data) && file_.Read(data, length, block);
+    where.length = static_cast<uint32_t>(std::min<uint64_t>(dataSize, kMaxBlock));
+    return Offset(dataRva, where.length, where.dataOffset);
 }
 
 }  // namespace
 
-bool ReadPeVersionResource(const BoundedFile& file, std::vector<uint8_t>& block)
+bool FindPeVersionResource(const BoundedFile& file, PeVersionResource& where)
 {
     PeImage image(file);
-    return image.ReadHeaders() && image.VersionBlock(block);
+    return image.ReadHeaders() && image.FindVersionResource(where);
+}
+
+bool ReadPeVersionResource(const BoundedFile& file, std::vector<uint8_t>& block)
+{
+    PeVersionResource where;
+    return FindPeVersionResource(file, where) && file.Read(where.dataOffset, where.length, block);
 }
 
 }  // namespace platform

@@ -130,6 +130,13 @@ Readiness Poll(int fd)
 ResolveResult ResolveIpv4(const char* name, std::string& canonicalName,
                           std::vector<uint32_t>& addresses)
 {
+    char localHost[256];
+    if (!name || !*name) {
+        if (::gethostname(localHost, sizeof localHost) != 0)
+            return ResolveResult::Failed;
+        localHost[sizeof localHost - 1] = '\0';
+        name = localHost;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

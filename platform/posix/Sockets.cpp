@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int> g_startups{0};
 
+constexpr WORD kLowestVersion = MAKEWORD(1, 0);
 constexpr WORD kHighestVersion = MAKEWORD(2, 2);
 
 int Fail(int error)
@@ -38,8 +39,10 @@ std::shared_ptr<AsyncSocket> Lookup(SOCKET s)
     return socket;
 }
 
-// An IPv4 address given by the caller, in network order.
-bool ReadAddress(const struct sockaddr* name, int length, uint32_t& address, uint16_t& port)
+// An IPv4 address given by the caller, in network order. An address of
+// another family fails with familyError (bind and connect differ there).
+bool ReadAddress(const struct sockaddr* name, int length, int familyError, uint32_t& address,
+                 uint16_t& port)
 {
     if (!name || length < int(sizeof(sockaddr_in))) {
         WSASetLastError(WSAEFAULT);
@@ -48,7 +51,7 @@ bool ReadAddress(const struct sockaddr* name, int length, uint32_t& address, uin
     sockaddr_in in;
     std::memcpy(&in, name, sizeof in);
     if (in.sin_family != AF_INET) {
-        WSASetLastError(WSAEAFNOSUPPORT);
+        WSASetLastError(familyError);
         return false;
     }
     address = in.sin_addr.s_addr;
@@ -93,7 +96,7 @@ int WINAPI WSAStartup(WORD versionRequested, LPWSADATA data)
 {
     if (!data)
         return WSAEFAULT;
-    if (VersionOrder(versionRequested) < VersionOrder(MAKEWORD(1, 1)))
+    if (VersionOrder(versionRequested) < VersionOrder(kLowestVersion))
         return WSAVERNOTSUPPORTED;
     *data = WSADATA{};
     data->wVersion = VersionOrder(versionRequested) > VersionOrder(kHighestVersion)
@@ -141,12 +144,13 @@ SOCKET WINAPI socket(int af, int type, int protocol)
     return platform::AddSocket(fd, platform::SocketPhase::Unconnected);
 }
 
+// An address whose family is not the socket's is a bad address here.
 int WINAPI bind(SOCKET s, const struct sockaddr* name, int nameLength)
 {
     auto socket = Lookup(s);
     uint32_t address;
     uint16_t port;
-    if (!socket || !ReadAddress(name, nameLength, address, port))
+    if (!socket || !ReadAddress(name, nameLength, WSAEFAULT, address, port))
         return SOCKET_ERROR;
     return socket->Bind(address, port);
 }
@@ -156,7 +160,7 @@ int WINAPI connect(SOCKET s, const struct sockaddr* name, int nameLength)
     auto socket = Lookup(s);
     uint32_t address;
     uint16_t port;
-    if (!socket || !ReadAddress(name, nameLength, address, port))
+    if (!socket || !ReadAddress(name, nameLength, WSAEAFNOSUPPORT, address, port))
         return SOCKET_ERROR;
     return socket->Connect(address, port);
 }
@@ -281,10 +285,6 @@ struct hostent* WINAPI gethostbyname(const char* name)
 {
     if (g_startups.load() == 0) {
         WSASetLastError(WSANOTINITIALISED);
-        return nullptr;
-    }
-    if (!name) {
-        WSASetLastError(WSAEFAULT);
         return nullptr;
     }
     HostStorage& host = t_host;

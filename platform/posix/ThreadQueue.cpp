@@ -70,13 +70,14 @@ bool ThreadQueue::Post(const MSG& message)
     return true;
 }
 
-bool ThreadQueue::TakePosted(const MessageFilter& filter, MSG& message)
+bool ThreadQueue::TakePosted(const MessageFilter& filter, MSG& message, bool remove)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
         if (filter.Matches(it->hwnd, it->message)) {
             message = *it;
-            posted_.erase(it);
+            if (remove)
+                posted_.erase(it);
             return true;
         }
     }
@@ -134,7 +135,7 @@ bool ThreadQueue::HasTimer(HWND window, UINT_PTR id, TIMERPROC procedure)
     return false;
 }
 
-bool ThreadQueue::TakeDueTimer(const MessageFilter& filter, MSG& message)
+bool ThreadQueue::TakeDueTimer(const MessageFilter& filter, MSG& message, bool remove)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = Clock::now();
@@ -146,7 +147,12 @@ bool ThreadQueue::TakeDueTimer(const MessageFilter& filter, MSG& message)
     }
     if (!chosen)
         return false;
-    chosen->due = now + chosen->interval;
+    // The timer keeps its rhythm: the next tick is the first whole interval
+    // from its start that lies ahead, however late this one was taken.
+    if (remove) {
+        const auto missed = (now - chosen->due) / chosen->interval;
+        chosen->due += chosen->interval * (missed + 1);
+    }
     message = MSG{};
     message.hwnd = chosen->window;
     message.message = WM_TIMER;

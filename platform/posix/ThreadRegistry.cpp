@@ -34,13 +34,14 @@ public:
         return queue;
     }
 
-    std::shared_ptr<ThreadQueue> Queue(DWORD id)
+    // Made only when make is set (its owner asks for it).
+    std::shared_ptr<ThreadQueue> Queue(DWORD id, bool make)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = threads_.find(id);
         if (it == threads_.end())
             return nullptr;
-        if (!it->second) {
+        if (!it->second && make) {
             auto queue = std::make_shared<ThreadQueue>(id);
             if (!queue->IsUsable())
                 return nullptr;
@@ -106,8 +107,8 @@ void EndCurrentThread()
     ForgetThreadId(t_threadId);
 }
 
-std::shared_ptr<ThreadQueue> QueueOfThread(DWORD id) { return TheRegistry().Queue(id); }
+std::shared_ptr<ThreadQueue> QueueOfThread(DWORD id) { return TheRegistry().Queue(id, false); }
 
-std::shared_ptr<ThreadQueue> CurrentQueue() { return QueueOfThread(CurrentThreadId()); }
+std::shared_ptr<ThreadQueue> CurrentQueue() { return TheRegistry().Queue(CurrentThreadId(), true); }
 
 }  // namespace platform

@@ -21,6 +21,9 @@ struct WindowClass {
     int windows;  // windows of this class that exist
 };
 
+// A top-level window keeps WS_CLIPSIBLINGS whatever style it is given.
+LONG TopLevelStyle(DWORD style) { return LONG(style | WS_CLIPSIBLINGS); }
+
 struct Window {
     WNDPROC procedure;
     DWORD ownerThreadId;
@@ -144,7 +147,7 @@ HWND WindowManager::CreateWindow(LPCSTR className, DWORD style)
     ++it->second.windows;
     uintptr_t value = nextWindow_;
     nextWindow_ += 4;
-    windows_.emplace(value, Window{it->second.procedure, owner, it->first, 0, LONG(style), false});
+    windows_.emplace(value, Window{it->second.procedure, owner, it->first, 0, TopLevelStyle(style), false});
     return reinterpret_cast<HWND>(value);
 }
 
@@ -214,7 +217,7 @@ bool ExchangeWindowLong(HWND window, int index, LONG_PTR value, LONG_PTR& previo
             w.userData = value;
         } else {
             previous = w.style;
-            w.style = LONG(value);
+            w.style = TopLevelStyle(DWORD(value));
         }
     });
     return found || FailInvalidWindow();
@@ -265,8 +268,9 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE /*instance*/)
     return Manager().UnregisterClass(className) ? TRUE : FALSE;
 }
 
-// The window is hidden and belongs to the calling thread; no creation
-// messages are sent. Title, parent, menu, position and size are not kept.
+// The window is hidden and belongs to the calling thread, which gets its
+// message queue now if it had none; no creation messages are sent. Title,
+// parent, menu, position and size are not kept.
 HWND WINAPI CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR /*windowName*/, DWORD style,
                             int /*x*/, int /*y*/, int /*width*/, int /*height*/,
                             HWND /*parent*/, HMENU /*menu*/, HINSTANCE /*instance*/,
@@ -274,6 +278,10 @@ HWND WINAPI CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR /*window
 {
     if (!className) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!platform::CurrentQueue()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     return Manager().CreateWindow(className, style);

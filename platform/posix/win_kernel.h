@@ -96,6 +96,12 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
 DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
+// Environment strings: each %NAME% of source is replaced by the value of
+// the environment variable NAME (a name not set stays as it is). Returns the
+// characters of the result with its terminator; when that exceeds size,
+// nothing is written and the same count tells the size needed; 0 on failure.
+DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD size);
+
 // Time.
 DWORD WINAPI GetTickCount();
 LANGID WINAPI GetUserDefaultLangID();

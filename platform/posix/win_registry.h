@@ -15,6 +15,7 @@
 #define REG_OPTION_NON_VOLATILE 0
 #define REG_NONE 0
 #define REG_SZ 1
+#define REG_EXPAND_SZ 2
 #define REG_BINARY 3
 #define REG_DWORD 4
 #define REG_CREATED_NEW_KEY 1

@@ -128,7 +128,8 @@ int WINAPI ioctlsocket(SOCKET s, long command, u_long* argument);
 int WINAPI setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int WINAPI getsockname(SOCKET s, struct sockaddr* name, int* nameLength);
 int WINAPI closesocket(SOCKET s);
-// The result lives in storage of the calling thread, valid until its next call.
+// The result lives in storage of the calling thread, valid until its next
+// call. A null or empty name is the local host.
 struct hostent* WINAPI gethostbyname(const char* name);
 // Windows' unsigned long: 32 bits.
 uint32_t WINAPI inet_addr(const char* text);

@@ -26,6 +26,7 @@
 #define GWLP_USERDATA (-21)
 #define WS_VISIBLE 0x10000000L
 #define WS_MINIMIZE 0x20000000L
+#define WS_CLIPSIBLINGS 0x04000000L
 #define WS_EX_APPWINDOW 0x00040000L
 #define SM_CXICON 11
 #define SM_CYICON 12
@@ -33,6 +34,8 @@
 #define CW_USEDEFAULT ((int)0x80000000)
 #define USER_TIMER_MINIMUM 0x0000000A
 #define USER_TIMER_MAXIMUM 0x7FFFFFFF
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
 
 // Errors of the window manager.
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
@@ -84,13 +87,19 @@ struct WNDCLASSEXA {
 };
 
 // Messages. PostMessageA puts the message on the queue of the thread that
-// created the window; PostThreadMessageA on the given thread's queue.
+// created the window; PostThreadMessageA on the given thread's queue, which
+// fails for a thread that has no queue yet: a thread gets its queue at its
+// first call of a message, window or timer function (PeekMessageA makes it
+// before others post to it).
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure directly (same thread only in this system).
 LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Blocks until a message is there; 0 for WM_QUIT, -1 on error, else non-zero.
 BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
+// Does not block: non-zero when a message is there (taken off the queue with
+// PM_REMOVE, left there with PM_NOREMOVE).
+BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 BOOL WINAPI TranslateMessage(const MSG* msg);
 LRESULT WINAPI DispatchMessageA(const MSG* msg);
 void WINAPI PostQuitMessage(int exitCode);
@@ -105,7 +114,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI IsWindow(HWND window);
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// Window longs: GWLP_USERDATA (pointer-sized) and GWL_STYLE. The 32-bit forms
+// Window longs: GWLP_USERDATA (pointer-sized) and GWL_STYLE; every window
+// here is a top-level one, whose style always holds WS_CLIPSIBLINGS. The 32-bit forms
 // store a sign-extended LONG and return the low 32 bits, as on 64-bit
 // Windows: keep pointers with the Ptr forms.
 LONG WINAPI SetWindowLongA(HWND window, int index, LONG value);

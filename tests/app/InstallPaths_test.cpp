@@ -31,13 +31,27 @@ TEST_F(InstallPathsTest, DownloaderPathFollowsDefaultPathOrFallsBackToTheSystemD
         {"a number", REG_DWORD, std::string("\x01\x00\x00\x00", 4), fallback},
         {"binary", REG_BINARY, std::string(260, 'b'), fallback},
         {"missing", REG_NONE, "", fallback},
+        {"expandable", REG_EXPAND_SZ, std::string("%QL_TEST_DRIVE%\\Games") + '\0',
+         "D:\\Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"expandable, name not set", REG_EXPAND_SZ, std::string("%QL_TEST_UNSET%\\X") + '\0',
+         "%QL_TEST_UNSET%\\X\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"expandable, 260 bytes without terminator", REG_EXPAND_SZ, std::string(260, 'p'), fallback},
+        {"expandable, 259 characters once expanded", REG_EXPAND_SZ, std::string("%QL_TEST_LONG%x") + '\0',
+         std::string(258, 'l') + "x\\QuillmereDownLoaderNet\\QLGridDownloader.exe"},
+        {"expandable, 260 characters once expanded", REG_EXPAND_SZ, std::string("%QL_TEST_LONG%xy") + '\0',
+         fallback},
     };
+    setenv("QL_TEST_DRIVE", "D:", 1);
+    setenv("QL_TEST_LONG", std::string(258, 'l').c_str(), 1);
+    unsetenv("QL_TEST_UNSET");
     for (const auto& c : cases) {
         testsupport::ScopedPrefix fresh(std::string("paths-") + std::to_string(&c - cases));
         if (c.type != REG_NONE)
             WriteDefaultPath(c.type, c.bytes);
         EXPECT_EQ(c.expected, GetDownloaderPath()) << c.what;
     }
+    unsetenv("QL_TEST_DRIVE");
+    unsetenv("QL_TEST_LONG");
 }
 
 TEST_F(InstallPathsTest, ReadDefaultPathEmptiesTheBufferWhenTheValueDoesNotFit)

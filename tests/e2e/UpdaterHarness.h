@@ -3,7 +3,8 @@
 // with bounded waits, the report receiver on the report port, a machine (a
 // fresh prefix with DefaultPath and, if wanted, an installed downloader) and
 // a published release (package, validation file and manifest in a folder that
-// a server on the update port serves).
+// a server on the update port serves). A machine runs the Linux build's
+// programs on the platform layer, or the Windows build's under Wine.
 //
 // The updater's two endpoints are compiled in (QL_UPDATE_HOST and the report
 // port), so these tests bind fixed ports. They run one at a time, and in a
@@ -268,6 +269,16 @@ private:
 
 inline std::string Program(const std::string& relative) { return testsupport::BinaryDir() + "/" + relative; }
 
+// Runs a program to its end, waiting at most timeout: its exit status, or
+// none when it had to be killed.
+inline std::optional<int> RunToEnd(std::vector<std::string> argv, const fs::path& output,
+                                   const std::map<std::string, std::string>& environment,
+                                   std::chrono::milliseconds timeout, const fs::path& directory = {})
+{
+    ChildProcess program(std::move(argv), output, environment, directory);
+    return program.WaitForExit(timeout);
+}
+
 // tools/report_receiver on the report port, writing one JSON line per packet.
 class ReportReceiver {
 public:
@@ -321,24 +332,124 @@ inline FolderContents ContentsOf(const fs::path& folder)
     return contents;
 }
 
-// The built demo downloader with a FileVersion of its own, as a file at path.
-inline void MakeDownloader(const fs::path& path, const std::string& version)
+// The build whose programs a machine runs: the Linux one on the platform
+// layer, or the Windows one under Wine.
+enum class Build { Linux, Windows };
+
+// One build's programs: the updater, and the demo downloader, of which
+// stamped copies stand for the installed and the published downloader.
+struct Programs {
+    Build build;
+    fs::path updater;
+    fs::path downloader;
+};
+
+inline Programs LinuxPrograms() { return {Build::Linux, Program("qlupdater"), testsupport::DemoDownloaderProgram()}; }
+
+// A copy of a built demo downloader with a FileVersion of its own, as a file
+// at path (the stamp tool writes either kind of executable).
+inline void MakeDownloader(const fs::path& program, const fs::path& path, const std::string& version)
 {
     fs::create_directories(path.parent_path());
-    fs::copy_file(testsupport::DemoDownloaderProgram(), path, fs::copy_options::overwrite_existing);
-    ChildProcess stamp({testsupport::StampVersionProgram(), path.string(), "--file-version", version},
-                       path.string() + ".stamp.log");
-    ASSERT_EQ(stamp.WaitForExit(30s), 0) << ReadFile(path.string() + ".stamp.log");
-    fs::remove(path.string() + ".stamp.log");
+    fs::copy_file(program, path, fs::copy_options::overwrite_existing);
+    const fs::path log = path.string() + ".stamp.log";
+    ASSERT_EQ(RunToEnd({testsupport::StampVersionProgram(), path.string(), "--file-version", version}, log, {}, 30s),
+              0)
+        << ReadFile(log);
+    fs::remove(log);
 }
+
+// The Wine prefix the Windows build runs in: one per build folder, made on
+// first use by scripts/wine-run (Wine's null graphics driver, no display;
+// 20 s or more) and kept. The programs of a prefix share one wineserver,
+// which makes their sockets: it has to run in the test's network namespace,
+// so a session ends any server left from before, starts a persistent one of
+// its own, and ends it (with every program of the prefix) when it ends.
+// Each session writes DefaultPath into the 32-bit view of the registry,
+// where the updater reads it; that first program also brings up Wine's own
+// services, so the updater starts without waiting for them.
+class WineSession {
+public:
+    explicit WineSession(const fs::path& log)
+        : prefix(fs::path(testsupport::BinaryDir()) / "wine-e2e-prefix"), log(log)
+    {
+        Wineserver("-k");
+        if (!fs::exists(prefix / kReady)) {
+            fs::remove_all(prefix);
+            if (!SetDefaultPath(10min) || !Wineserver("-w"))
+                return;
+            WriteFile(prefix / kReady, "");
+        }
+        // wineserver -p does not start while another server of the prefix runs.
+        ready = Wineserver("-p") && SetDefaultPath(2min);
+    }
+    ~WineSession() { Wineserver("-k"); }
+    WineSession(const WineSession&) = delete;
+    WineSession& operator=(const WineSession&) = delete;
+
+    bool Ready() const { return ready; }
+    const fs::path& Prefix() const { return prefix; }
+
+    // Wine reads the programs' command lines in the locale's encoding; the
+    // tests' texts are UTF-8. The code page of the programs is then 1252.
+    std::map<std::string, std::string> Environment() const
+    {
+        return {{"WINEPREFIX", prefix.string()}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+    }
+    std::vector<std::string> Command(const fs::path& program, const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv = {testsupport::SourceDir() + "/scripts/wine-run", program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+private:
+    static constexpr const char* kReady = ".ql-e2e-ready";
+    static constexpr const char* kWineserver = "/usr/bin/wineserver";
+
+    bool Wineserver(const std::string& option) const
+    {
+        const std::optional<int> status = RunToEnd({kWineserver, option}, log, Environment(), 60s);
+        // -k finds no server to end when none runs.
+        const bool done = status && (*status == 0 || option == "-k");
+        EXPECT_TRUE(done) << "wineserver " << option << ": " << ReadFile(log);
+        return done;
+    }
+    bool SetDefaultPath(std::chrono::milliseconds timeout) const
+    {
+        const std::optional<int> status =
+            RunToEnd(Command("reg", {"add", "HKLM\\SOFTWARE\\Quillmere", "/v", "DefaultPath", "/t", "REG_SZ", "/d",
+                                     kInstallRoot, "/f", "/reg:32"}),
+                     log, Environment(), timeout);
+        EXPECT_EQ(status, 0) << "writing DefaultPath into the Wine prefix: " << ReadFile(log);
+        return status == 0;
+    }
+
+    fs::path prefix;
+    fs::path log;
+    bool ready = false;
+};
 
 // One machine: a fresh prefix whose DefaultPath names the install root, and
 // a work folder for the record of launches and the logs. Both are removed
-// after a test that passed and kept for a look after one that failed.
+// after a test that passed and kept for a look after one that failed. A
+// machine of the Windows build is a Wine session's prefix instead, which
+// stays; the harness's own platform layer reads its files through it.
 class Machine {
 public:
-    explicit Machine(const std::string& label) : prefix(label), work(testsupport::MakeTempDir(label + "-work"))
+    explicit Machine(const std::string& label, Programs programs = LinuxPrograms())
+        : programs(std::move(programs)), work(testsupport::MakeTempDir(label + "-work"))
     {
+        if (this->programs.build == Build::Windows) {
+            wine = std::make_unique<WineSession>(work / "wine.log");
+            prefix = std::make_unique<testsupport::ScopedPrefix>(
+                testsupport::ScopedPrefix::Existing{wine->Prefix().string()});
+            // The install root is the only place a run changes.
+            std::error_code error;
+            fs::remove_all(platform::ToHostPath(kInstallRoot), error);
+            return;
+        }
+        prefix = std::make_unique<testsupport::ScopedPrefix>(label);
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SoftWare\\Quillmere", 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   KEY_WRITE, nullptr, &key, nullptr),
@@ -354,40 +465,52 @@ public:
             return;
         std::error_code error;
         fs::remove_all(work, error);
-        fs::remove_all(prefix.Path(), error);
+        if (!wine)
+            fs::remove_all(prefix->Path(), error);
     }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
+    // False when the Wine session could not be set up (the test has failed).
+    bool Ready() const { return !wine || wine->Ready(); }
     const fs::path& Work() const { return work; }
+    const fs::path& DemoDownloader() const { return programs.downloader; }
     fs::path Downloader() const { return platform::ToHostPath(kDownloaderPath); }
     fs::path InstallFolder() const { return Downloader().parent_path(); }
 
-    void InstallDownloader(const std::string& version) { MakeDownloader(Downloader(), version); }
+    void InstallDownloader(const std::string& version) { MakeDownloader(programs.downloader, Downloader(), version); }
     std::string InstalledVersion() const
     {
         ByteString version;
         return GetFileVersion(kDownloaderPath, version) ? version : "(none)";
     }
 
-    // Starts the updater in this machine's prefix; the downloader records
-    // its starts in Launches().
+    // Starts the updater on this machine; the downloader records its starts
+    // in Launches().
     std::unique_ptr<ChildProcess> StartUpdater(const std::vector<std::string>& args,
                                                const std::string& logName = "updater.log") const
     {
-        std::vector<std::string> argv = {Program("qlupdater")};
+        const fs::path record = work / "launches.jsonl";
+        if (wine) {
+            std::map<std::string, std::string> environment = wine->Environment();
+            environment["QL_DEMO_RECORD"] = platform::ToWindowsPath(record.string());
+            return std::make_unique<ChildProcess>(wine->Command(programs.updater, args), work / logName, environment);
+        }
+        std::vector<std::string> argv = {programs.updater.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(
             argv, work / logName,
-            std::map<std::string, std::string>{{"QLUPDATER_PREFIX", prefix.Path()},
-                                               {"QL_DEMO_RECORD", (work / "launches.jsonl").string()}});
+            std::map<std::string, std::string>{{"QLUPDATER_PREFIX", prefix->Path()},
+                                               {"QL_DEMO_RECORD", record.string()}});
     }
 
     std::vector<nlohmann::json> Launches() const { return JsonLines(work / "launches.jsonl"); }
 
 private:
-    testsupport::ScopedPrefix prefix;
+    Programs programs;
     fs::path work;
+    std::unique_ptr<WineSession> wine;
+    std::unique_ptr<testsupport::ScopedPrefix> prefix;
 };
 
 // The outcome of one run of the updater, seen from outside.
@@ -397,15 +520,15 @@ struct RunOutcome {
 };
 
 // An updater that ended by a signal crashed; one built with a sanitizer
-// writes what it found to its log.
+// writes what it found to its log, and Wine what ended a Windows program.
 inline void ExpectCleanEnd(const std::optional<int>& exitStatus, const fs::path& log)
 {
     if (exitStatus) {
         EXPECT_LT(*exitStatus, 128) << "the updater was ended by signal " << *exitStatus - 128;
     }
     const std::string text = ReadFile(log);
-    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
-    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    for (const char* sign : {"Sanitizer", "runtime error", "Unhandled exception", "wine: Unhandled"})
+        EXPECT_EQ(text.find(sign), std::string::npos) << text;
 }
 
 // Runs the updater to its end, at most until the deadline. The downloader it
@@ -471,12 +594,15 @@ inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << (kind == Arch
 // and the manifest at the manifest path.
 class Release {
 public:
-    Release(const fs::path& work, ArchiveKind kind, const std::string& version = kNewVersion)
+    // The package holds a stamped copy of the demo downloader named.
+    Release(const fs::path& work, const fs::path& downloader, ArchiveKind kind,
+            const std::string& version = kNewVersion)
         : root(work / "www"), folder(root / fs::path(kReleaseFolder).relative_path()),
-          packageName(std::string("QLGridDownloader_") + version + (kind == ArchiveKind::SevenZip ? ".7z" : ".zip"))
+          packageName(std::string("QLGridDownloader_") + version + (kind == ArchiveKind::SevenZip ? ".7z" : ".zip")),
+          downloader(downloader)
     {
         const fs::path staging = work / "staging";
-        MakeDownloader(staging / "QLGridDownloader.exe", version);
+        MakeDownloader(downloader, staging / "QLGridDownloader.exe", version);
         WriteFile(staging / "ReleaseNotes.txt", "QLGrid downloader " + version + "\n");
         fs::create_directories(folder);
         const std::vector<std::string> archiver =
@@ -493,6 +619,7 @@ public:
     }
 
     const fs::path& Root() const { return root; }
+    const fs::path& Downloader() const { return downloader; }
     fs::path PackageFile() const { return folder / packageName; }
     fs::path ValidationFile() const { return folder / (packageName + ".md4"); }
     fs::path ManifestFile() const { return root / fs::path(kManifestPath).relative_path(); }
@@ -516,13 +643,13 @@ public:
 private:
     static void RunTool(std::vector<std::string> argv, const fs::path& directory, const fs::path& log)
     {
-        ChildProcess tool(std::move(argv), log, {}, directory);
-        ASSERT_EQ(tool.WaitForExit(60s), 0) << ReadFile(log);
+        ASSERT_EQ(RunToEnd(std::move(argv), log, {}, 60s, directory), 0) << ReadFile(log);
     }
 
     fs::path root;
     fs::path folder;
     std::string packageName;
+    fs::path downloader;
 };
 
 }  // namespace e2e

@@ -149,6 +149,45 @@ TEST_F(SevenZipExtractTest, BadArgumentsAndBrokenArchives)
     EXPECT_TRUE(WrittenOutsideDestination().empty());
 }
 
+// A changed data byte that the decoder does not notice itself is caught by
+// the item's CRC-32: the item fails, its target stays as it was and the walk
+// stops. Random bytes make LZMA2 store its chunks, so the byte is data there too.
+TEST_F(SevenZipExtractTest, ItemWhoseCrcDoesNotMatchFailsTheWalk)
+{
+    std::mt19937 random(3);
+    std::string noise(4000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    for (const char* options : {"-mx0", "-m0=LZMA2 -mx5"}) {
+        SCOPED_TRACE(options);
+        WriteHostFile(Installed("1.bin"), "kept");
+        fs::remove(Installed("2.bin"));
+        std::string archive = SevenZip({{"1.bin", noise}, {"2.bin", "after"}}, options);
+        ASSERT_EQ(Extract(archive), kExtractSucceeded);
+        WriteHostFile(Installed("1.bin"), "kept");
+        fs::remove(Installed("2.bin"));
+
+        archive[32 + 100] ^= 0x01;  // packed streams start at byte 32
+        EXPECT_EQ(Extract(archive), kExtractFailed);
+        EXPECT_TRUE(ReadHostFile(Installed("1.bin")) == "kept");
+        EXPECT_FALSE(fs::exists(Installed("2.bin")));
+    }
+
+    // An item too large to be gathered whose target is in use is decoded to
+    // its end all the same, and its CRC-32 checked.
+    std::string large(3 << 20, '\0');
+    for (char& c : large)
+        c = static_cast<char>(random());
+    WriteHostFile(Installed("large.bin"), "running");
+    FileHolder holder("C:\\inst\\large.bin", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(holder.Holding());
+    std::string archive = SevenZip({{"large.bin", large}}, "-mx0");
+    ASSERT_EQ(Extract(archive), kExtractFileInUse);
+    archive[32 + (2 << 20)] ^= 0x01;
+    EXPECT_EQ(Extract(archive), kExtractFailed);
+    EXPECT_EQ(ReadHostFile(Installed("large.bin")), "running");
+}
+
 TEST_F(SevenZipExtractTest, MutatedArchivesNeverEscapeOrCrash)
 {
     // With a plain header as well, so that mutations reach its counts and sizes.

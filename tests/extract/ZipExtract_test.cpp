@@ -95,6 +95,21 @@ TEST_F(ZipExtractTest, PasswordProtectedEntryFailsAndLeavesTheTargetAlone)
     }
 }
 
+// Only stored and deflated entries are read: any other method fails the entry
+// before its target is opened, so an existing file stays as it was.
+TEST_F(ZipExtractTest, EntryWithAnotherMethodFailsAndLeavesTheTargetAlone)
+{
+    const std::string existing = "kept, byte for byte: " + std::string(5000, 'k');
+    for (const char* method : {"ZIP_BZIP2", "ZIP_LZMA"}) {
+        SCOPED_TRACE(method);
+        WriteHostFile(Installed("packed.txt"), existing);
+        const std::string archive = PythonArchive(std::string("with zipfile.ZipFile(ARCHIVE, 'w', zipfile.") +
+                                                  method + ") as z:\n    z.writestr('packed.txt', 'new ' * 3000)\n");
+        EXPECT_EQ(Extract(archive), kExtractFailed);
+        EXPECT_TRUE(ReadHostFile(Installed("packed.txt")) == existing);
+    }
+}
+
 TEST_F(ZipExtractTest, ExtendedTimestampWithOnlyAModificationTime)
 {
     ZipEntry stamped{"stamped.txt", "stamped"};

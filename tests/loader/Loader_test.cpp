@@ -55,7 +55,7 @@ protected:
     bool Run(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
     {
         return PumpUntil(done, limit, 0ms, [this](const MSG& msg) {
-            return loader->HandleThreadMessage(msg);
+            return loader->OnMessageTaken(msg);
         });
     }
     static bool Delivering()
@@ -141,6 +141,39 @@ TEST_F(LoaderTest, TimeOutAfterAFailureAddsNothing)
     ASSERT_TRUE(Run([&] { return reports.PacketCount() >= 1 && !Delivering(); }));
     EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
     EXPECT_EQ(Codes(reports.Received()), (std::vector<uint16_t>{ErrorNoDownloader}));
+}
+
+// The watchdog's wake-up meets a queue at its limit, as a fast download's
+// notifications could make it: the time-out is taken all the same, at the
+// loader thread's next message.
+TEST_F(LoaderTest, TimeOutIsTakenWhenTheQueueRefusesItsWakeUp)
+{
+    InstallDownloader();
+    loader->StartLoad();
+    while (PostThreadMessageA(GetCurrentThreadId(), WM_USER + 77, 0, 0)) {
+    }
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    ASSERT_TRUE(WaitFor([&] { return loader->watch->timeout == LoadTimeout::Raised; }));
+
+    ASSERT_TRUE(Run([&] { return !window.results.empty(); }));
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
+    EXPECT_EQ(loader->session, nullptr);
+}
+
+// A watchdog that does not end within the stop's wait (held up here on the
+// result lock, just before it would tell the dialog) outlives its loader
+// and touches nothing freed; it ends by itself once it can go on.
+TEST_F(LoaderTest, WatchdogThatOutlivesItsLoaderTouchesNothingFreed)
+{
+    loader->StartLoad();
+    ASSERT_TRUE(WaitFor([&] { return loader->watch->timeout == LoadTimeout::Raised; }));
+    const std::weak_ptr<CRunWatch> watched = loader->watch;
+    std::mutex& resultMutex = loader->watch->resultMutex;
+    resultMutex.lock();
+    loader.reset();
+    resultMutex.unlock();
+    EXPECT_TRUE(WaitFor([&] { return watched.expired(); }));
+    EXPECT_TRUE(window.results.empty());
 }
 
 TEST_F(LoaderTest, DestroyedDuringARunStopsTheWatchdogAtOnce)

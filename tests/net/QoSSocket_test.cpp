@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,39 @@ std::string Pattern(size_t length, char seed = 'a')
     for (size_t i = 0; i < length; ++i)
         text[i] = static_cast<char>(seed + i % 23 + (i / 4096) % 3);
     return text;
+}
+
+// Dispatches the test thread's messages until done() holds or the time runs
+// out; returns the queue's greatest depth: the most messages ever queued
+// ahead of a marker that the loop posts to itself after each message it
+// dispatches, unless one is on its way.
+size_t DeepestQueueUntil(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    constexpr UINT Marker = WM_USER + 77;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t deepest = 0, taken = 0, takenWhenPosted = 0;
+    bool markerQueued = false, dispatchedSinceMarker = true;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!markerQueued && dispatchedSinceMarker &&
+            PostThreadMessageA(GetCurrentThreadId(), Marker, 0, 0)) {
+            markerQueued = true;
+            dispatchedSinceMarker = false;
+            takenWhenPosted = taken;
+        }
+        MSG msg;
+        if (GetMessageA(&msg, nullptr, 0, 0) <= 0)
+            break;
+        if (!msg.hwnd && msg.message == Marker) {
+            deepest = std::max(deepest, taken - takenWhenPosted);
+            markerQueued = false;
+            continue;
+        }
+        ++taken;
+        dispatchedSinceMarker = true;
+        DispatchMessageA(&msg);
+    }
+    return deepest;
 }
 
 class QoSSocketTest : public ManagerTest {
@@ -141,9 +177,58 @@ TEST_F(QoSSocketTest, ClosingInsideReceiveStopsTheDelivery)
     peer->SendText("hello");
     ASSERT_TRUE(PumpUntil([&] { return session.closes == 1; }));
     EXPECT_EQ(session.offers, std::vector<std::string>{"hello"});
-    EXPECT_EQ(socket->recvLength, 4u);
     EXPECT_EQ(socket->state, NetState::Closed);
     EXPECT_EQ(Manager()->retiredSockets, std::vector<CQoSSocket*>{socket});
+    // The four bytes left can never be consumed: they are dropped once the
+    // delivery has returned.
+    EXPECT_EQ(socket->recvLength, 0u);
+    EXPECT_EQ(socket->recvBuffer, nullptr);
+}
+
+// However a connection ends, its retired socket keeps no receive buffer,
+// whether its bytes were all consumed or left waiting.
+TEST_F(QoSSocketTest, RetiredSocketsFreeTheirReceiveBuffer)
+{
+    enum class Ending { PeerClose, Reset, IdleTimeout };
+    struct Case {
+        const char* what;
+        Ending ending;
+        bool consume;
+    };
+    const Case cases[] = {
+        {"peer close, all consumed", Ending::PeerClose, true},
+        {"peer close, bytes left", Ending::PeerClose, false},
+        {"reset, all consumed", Ending::Reset, true},
+        {"reset, bytes left", Ending::Reset, false},
+        {"idle time-out, all consumed", Ending::IdleTimeout, true},
+        {"idle time-out, bytes left", Ending::IdleTimeout, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TestSession session;
+        PeerConnection* peer = Connect(session);
+        ASSERT_NE(peer, nullptr);
+        CQoSSocket* socket = session.socket;
+        session.whenError = [&](int) { session.Close(); };
+        if (!test.consume)
+            session.consume = [](const char*, int) { return 0; };
+        const std::string sent = Pattern(100000);
+        peer->SendText(sent);
+        ASSERT_TRUE(PumpUntil([&] { return socket->consumedInWindow + socket->recvLength == sent.size(); }));
+        ASSERT_NE(socket->recvBuffer, nullptr);
+
+        if (test.ending == Ending::PeerClose)
+            peer->CloseGracefully();
+        else if (test.ending == Ending::Reset)
+            peer->Close();
+        for (int tick = 0; tick < 20 && test.ending == Ending::IdleTimeout && session.errors.empty(); ++tick)
+            Ticks(1);
+        ASSERT_TRUE(PumpUntil([&] { return session.closes == 1; }));
+        EXPECT_EQ(Manager()->retiredSockets.back(), socket);
+        EXPECT_EQ(socket->recvBuffer, nullptr);
+        EXPECT_EQ(socket->recvCapacity, 0u);
+        EXPECT_EQ(socket->recvLength, 0u);
+    }
 }
 
 // An owner that stops consuming holds at most MaxUnconsumedBytes; the rest
@@ -166,6 +251,24 @@ TEST_F(QoSSocketTest, ReadingPausesAtTheUnconsumedLimitAndLosesNothing)
     Ticks(1);  // re-arms the notifications
     ASSERT_TRUE(PumpUntil([&] { return session.received.size() == flood.size(); }));
     EXPECT_TRUE(session.received == flood);
+}
+
+// Every receive that leaves bytes waiting has the system post another
+// readable notification. A download whose bytes wait in bulk (the peer
+// fills the connection's buffers before each read) still keeps the thread's
+// queue short, far from its limit, so that no other message to the thread
+// is refused.
+TEST_F(QoSSocketTest, FastDownloadKeepsTheMessageQueueShort)
+{
+    TestSession session;
+    PeerConnection* peer = Connect(session);
+    ASSERT_NE(peer, nullptr);
+    const std::string body = Pattern(32 * 1024 * 1024);
+    peer->SendText(body);
+    const size_t deepest = DeepestQueueUntil([&] { return session.received.size() == body.size(); });
+    ASSERT_EQ(session.received.size(), body.size());
+    EXPECT_TRUE(session.received == body);
+    EXPECT_LT(deepest, 100u);
 }
 
 }  // namespace

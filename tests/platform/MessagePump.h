@@ -34,9 +34,10 @@ inline MSG NextMessage()
     return msg;
 }
 
-// A thread with a message loop: it runs setUp, signals that it is ready,
-// then dispatches every message until WM_QUIT; each thread message is handed
-// to onThreadMessage first. The destructor posts WM_QUIT and waits.
+// A thread with a message loop: it makes its queue, runs setUp, signals
+// that it is ready, then dispatches every message until WM_QUIT; each thread
+// message is handed to onThreadMessage first. The destructor posts WM_QUIT
+// and waits.
 class LoopThread {
 public:
     LoopThread(std::function<void()> setUp, std::function<void(const MSG&)> onThreadMessage)
@@ -63,10 +64,11 @@ private:
     static DWORD WINAPI Main(LPVOID self)
     {
         auto* loop = static_cast<LoopThread*>(self);
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         if (loop->setUp_)
             loop->setUp_();
         SetEvent(loop->ready_);
-        MSG msg;
         while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
             if (!msg.hwnd && loop->onThreadMessage_)
                 loop->onThreadMessage_(msg);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MessagePump.h"
+#include "UnderWine.h"
 #include "platform/win_kernel.h"
 #include "platform/win_user.h"
 
@@ -29,10 +30,12 @@ struct Recorder {
     }
 };
 
+// Records WM_DESTROY and the tests' own messages; Windows also sends a
+// window messages of its own (creation, text, the end of destruction).
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* recorder = reinterpret_cast<Recorder*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (!recorder)
+    if (!recorder || (message != WM_DESTROY && message < WM_USER))
         return DefWindowProcA(window, message, wParam, lParam);
     std::lock_guard<std::mutex> lock(recorder->mutex);
     recorder->seen.push_back(MSG{window, message, wParam, lParam, 0, {}});
@@ -110,20 +113,35 @@ TEST_F(WindowTest, PostsFromSeveralThreadsArriveInOrderPerSender)
         EXPECT_EQ(next[message], WPARAM(kEach));
 }
 
-DWORD WINAPI ReceiveOneAfterRelease(LPVOID release)
+struct QueueSteps {
+    HANDLE release;
+    HANDLE queueMade;
+};
+
+// Once released, makes its queue and returns the wParam of the first
+// message it gets.
+DWORD WINAPI MakeQueueWhenReleased(LPVOID argument)
 {
-    WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
-    MSG msg = NextMessage();
+    auto* steps = static_cast<QueueSteps*>(argument);
+    WaitForSingleObject(steps->release, INFINITE);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    SetEvent(steps->queueMade);
+    msg = NextMessage();
     return msg.message == WM_USER + 7 ? DWORD(msg.wParam) : 0;
 }
 
-TEST(MessageQueueTest, PostToAThreadThatHasNotLookedAtItsQueueIsKept)
+TEST(MessageQueueTest, PostToAThreadFailsUntilTheThreadHasMadeItsQueue)
 {
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    QueueSteps steps{CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                     CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, ReceiveOneAfterRelease, release, 0, &id);
+    HANDLE thread = CreateThread(nullptr, 0, MakeQueueWhenReleased, &steps, 0, &id);
+    EXPECT_FALSE(PostThreadMessageA(id, WM_USER + 7, 1, 0));  // no queue yet: lost
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_THREAD_ID));
+    SetEvent(steps.release);
+    ASSERT_EQ(WaitForSingleObject(steps.queueMade, kGenerousMs), DWORD(WAIT_OBJECT_0));
     EXPECT_TRUE(PostThreadMessageA(id, WM_USER + 7, 42, 0));
-    SetEvent(release);
     ASSERT_EQ(WaitForSingleObject(thread, kGenerousMs), DWORD(WAIT_OBJECT_0));
     DWORD code = 0;
     GetExitCodeThread(thread, &code);
@@ -132,9 +150,14 @@ TEST(MessageQueueTest, PostToAThreadThatHasNotLookedAtItsQueueIsKept)
     // The thread has ended: posting to it fails.
     EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_THREAD_ID));
-    EXPECT_FALSE(PostThreadMessageA(0, WM_USER, 0, 0));
     CloseHandle(thread);
-    CloseHandle(release);
+    CloseHandle(steps.release);
+    CloseHandle(steps.queueMade);
+
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine reports success for a post to thread id 0";
+    EXPECT_FALSE(PostThreadMessageA(0, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_THREAD_ID));
 }
 
 TEST(MessageQueueTest, GetMessageReturnsZeroForQuitAfterEarlierPosts)
@@ -149,6 +172,9 @@ TEST(MessageQueueTest, GetMessageReturnsZeroForQuitAfterEarlierPosts)
     EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), 0);
     EXPECT_EQ(msg.message, UINT(WM_QUIT));
     EXPECT_EQ(msg.wParam, 5u);
+
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine waits for a message before it fails a null message pointer";
     EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
 }
 
@@ -157,13 +183,36 @@ TEST(MessageQueueTest, FiltersPassOnlyTheirRangeAndAlwaysQuit)
     DWORD self = GetCurrentThreadId();
     PostThreadMessageA(self, WM_USER + 1, 0, 0);
     PostThreadMessageA(self, WM_USER + 2, 0, 0);
-    PostThreadMessageA(self, WM_QUIT, 0, 0);
     MSG msg;
     EXPECT_GT(GetMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 9), 0);
     EXPECT_EQ(msg.message, UINT(WM_USER + 2));
+    EXPECT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.message, UINT(WM_USER + 1));
+
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine's message filters hold back a WM_QUIT posted to the thread";
+    PostThreadMessageA(self, WM_USER + 1, 0, 0);
+    PostThreadMessageA(self, WM_QUIT, 0, 0);
     EXPECT_EQ(GetMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 9), 0);  // quit passes
     EXPECT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
     EXPECT_EQ(msg.message, UINT(WM_USER + 1));
+}
+
+TEST(MessageQueueTest, PeekLooksWithoutWaitingAndRemovesOnlyWhenAsked)
+{
+    constexpr UINT kPeeked = WM_USER + 20;
+    const DWORD self = GetCurrentThreadId();
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, kPeeked, kPeeked, PM_REMOVE));
+    PostThreadMessageA(self, kPeeked, 1, 0);
+    PostThreadMessageA(self, kPeeked, 2, 0);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, kPeeked, kPeeked, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 1u);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, kPeeked, kPeeked, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 1u);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, kPeeked, kPeeked, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, kPeeked, kPeeked, PM_REMOVE));
 }
 
 TEST_F(WindowTest, MessagesForADestroyedWindowAreDropped)
@@ -214,7 +263,7 @@ TEST_F(WindowTest, DispatchAndSendCallTheWindowProcedure)
 TEST_F(WindowTest, WindowLongsKeepPointerSizedUserDataAndTheStyle)
 {
     HWND window = MakeWindow(nullptr);
-    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), LONG(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), LONG(WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS));
 
     const LONG_PTR pointerSized = LONG_PTR(0x123456789ABCLL);
     SetLastError(0);
@@ -226,13 +275,15 @@ TEST_F(WindowTest, WindowLongsKeepPointerSizedUserDataAndTheStyle)
     EXPECT_EQ(SetWindowLongA(window, GWLP_USERDATA, -2), LONG(0x56789ABC));
     EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), LONG_PTR(-2));  // sign-extended
 
-    EXPECT_EQ(SetWindowLongA(window, GWL_STYLE, WS_VISIBLE), LONG(WS_OVERLAPPEDWINDOW));
-    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), LONG(WS_VISIBLE));
+    EXPECT_EQ(SetWindowLongA(window, GWL_STYLE, WS_VISIBLE),
+              LONG(WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS));
+    // A top-level window keeps WS_CLIPSIBLINGS.
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), LONG(WS_VISIBLE | WS_CLIPSIBLINGS));
 
     EXPECT_EQ(GetWindowLongA(window, -4), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_INDEX));
-    EXPECT_TRUE(SetWindowTextA(window, "title"));
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    EXPECT_TRUE(SetWindowTextA(window, "title"));
     DestroyWindow(window);
     EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
@@ -262,8 +313,11 @@ TEST_F(WindowTest, ClassesAreNamedWithoutRegardToCase)
     EXPECT_EQ(CreateWindowExA(0, className_.c_str(), "", 0, 0, 0, 0, 0, nullptr, nullptr,
                               nullptr, nullptr),
               nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_CANNOT_FIND_WND_CLASS));
+    const DWORD error = GetLastError();
     RegisterClassExA(&windowClass);  // for TearDown
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine fails with ERROR_CLASS_DOES_NOT_EXIST";
+    EXPECT_EQ(error, DWORD(ERROR_CANNOT_FIND_WND_CLASS));
 }
 
 TEST_F(WindowTest, WindowsBelongToTheirThreadAndEndWithIt)

@@ -139,6 +139,26 @@ TEST_F(ProcessTest, AProgramThatCannotStartIsAFailureOfTheCall)
     EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), WaitForInputIdle(nullptr, 0));
 }
 
+// A program placed by something other than this layer may lack the execute
+// bits. It is not started, the call says so as Windows does for a file the
+// caller may not execute, and the file is left as it was: no bits are set.
+TEST_F(ProcessTest, AProgramWithoutExecutePermissionIsRefusedAndLeftAsItIs)
+{
+    namespace fs = std::filesystem;
+    Install("C:\\plain.exe");
+    const std::string host = prefix.Drive('c') + "/plain.exe";
+    const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(host, readWrite);
+
+    PROCESS_INFORMATION process{};
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(Start("C:\\plain.exe", "\"C:\\plain.exe\" a", process));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    EXPECT_EQ(nullptr, process.hProcess);
+    EXPECT_EQ(readWrite, fs::status(host).permissions());
+    EXPECT_TRUE(Records().empty());
+}
+
 TEST_F(ProcessTest, ReportsTheExitCodeAndTimesOutWhileTheChildRuns)
 {
     PROCESS_INFORMATION exits{};

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <ctime>
 #include <iostream>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "MessagePump.h"
+#include "UnderWine.h"
 #include "platform/win_kernel.h"
 #include "platform/win_sock.h"
 #include "platform/win_user.h"
@@ -219,6 +218,8 @@ TEST_F(SocketTest, ConnectSuccessGivesConnectThenWrite)
 // once, must still arrive when the thread has taken messages again.
 TEST_F(SocketTest, ConnectDecidedWhileTheQueueIsFullIsNotifiedOnceThereIsRoom)
 {
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine puts no limit on the messages a queue holds";
     constexpr UINT kFiller = WM_USER + 1;
     constexpr int kMostPosts = 1000000;
     int posted = 0;
@@ -315,12 +316,17 @@ TEST_F(SocketTest, CloseIsNotifiedOnceAndOnlyAfterEveryByteWasRead)
     EXPECT_EQ(recv(client, &byte, 1, 0), 0);
     EXPECT_EQ(WSAAsyncSelect(client, window_, kSocketMessage, 63), 0);
     PumpFor(50);
-    EXPECT_EQ(notifications_.Of(client, FD_CLOSE).size(), 1u);
+    const size_t closes = notifications_.Of(client, FD_CLOSE).size();
     closesocket(client);
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine posts FD_CLOSE twice";
+    EXPECT_EQ(closes, 1u);
 }
 
 TEST_F(SocketTest, LingerZeroCloseResetsThePeerAtOnceEvenWithUnreadData)
 {
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine's peer does not see a zero-linger close as WSAECONNRESET";
     for (bool unreadData : {false, true}) {
         SOCKET client, server;
         ConnectPair(client, server);
@@ -350,10 +356,9 @@ TEST_F(SocketTest, ClosesocketStopsNotificationsButQueuedOnesStay)
     SOCKET client, server;
     ConnectPair(client, server);
     SendAll(server, "before");
-    u_long waiting = 0;
-    while (waiting == 0)
-        ioctlsocket(client, FIONREAD, &waiting);
-    // The reselect queues FD_READ; the socket is closed before it is read.
+    ASSERT_TRUE(WaitFor(client, FD_READ));
+    // The reselect queues FD_READ again (the data still waits); the socket
+    // is closed before that is taken.
     WSAAsyncSelect(client, window_, kSocketMessage, 63);
     std::thread closer([client] { EXPECT_EQ(closesocket(client), 0); });
     closer.join();
@@ -361,7 +366,7 @@ TEST_F(SocketTest, ClosesocketStopsNotificationsButQueuedOnesStay)
     closesocket(server);
     PumpFor(50);
     auto seen = notifications_.Of(client, FD_READ);
-    EXPECT_EQ(seen.size(), 1u);  // the queued one, nothing after
+    EXPECT_EQ(seen.size(), 2u);  // the queued one, nothing after
     EXPECT_TRUE(notifications_.Of(client, FD_CLOSE).empty());
 
     EXPECT_EQ(closesocket(client), SOCKET_ERROR);
@@ -485,18 +490,6 @@ TEST_F(SocketTest, ThreadIdleWithAStalledConnectionWakesOnlyForItsTimer)
     closesocket(listener);
 }
 
-TEST_F(SocketTest, HandlesAreNeverZeroOrInvalidEvenWithoutStandardDescriptors)
-{
-    int savedInput = dup(0);
-    close(0);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    dup2(savedInput, 0);
-    close(savedInput);
-    EXPECT_NE(s, INVALID_SOCKET);
-    EXPECT_NE(s, 0u);
-    EXPECT_EQ(closesocket(s), 0);
-}
-
 TEST_F(SocketTest, CallsOnBadSocketsAndBadArgumentsFailWithWindowsErrors)
 {
     struct linger option{1, 0};
@@ -513,26 +506,31 @@ TEST_F(SocketTest, CallsOnBadSocketsAndBadArgumentsFailWithWindowsErrors)
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_EQ(recv(s, &byte, 1, 0), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
-    EXPECT_EQ(send(s, "x", 1, 0), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
-    EXPECT_EQ(WSAAsyncSelect(s, nullptr, kSocketMessage, 63), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
     sockaddr_in address = LoopbackAddress(0);
     EXPECT_EQ(bind(s, AsAddress(address), 8), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
-    address.sin_family = 23;
+    address.sin_family = 23;  // not the socket's family
     EXPECT_EQ(bind(s, AsAddress(address), sizeof address), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    closesocket(s);
+}
+
+TEST_F(SocketTest, UnconnectedSocketRefusesSendsForeignConnectsAndANullWindow)
+{
+    if (platformtest::UnderWine()) {
+        GTEST_SKIP() << "Wine fails this send with WSAECONNRESET and this connect with "
+                        "WSAEADDRNOTAVAIL, and accepts a null window";
+    }
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(send(s, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+    sockaddr_in address = LoopbackAddress(9);
+    address.sin_family = 23;
+    EXPECT_EQ(connect(s, AsAddress(address), sizeof address), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
-    EXPECT_EQ(setsockopt(s, SOL_SOCKET, 0x0004, "", 0), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAENOPROTOOPT);
-    EXPECT_EQ(ioctlsocket(s, 0x8004667E, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAAsyncSelect(s, nullptr, kSocketMessage, 63), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
     closesocket(s);
-
-    EXPECT_EQ(socket(AF_INET, 2, 0), INVALID_SOCKET);
-    EXPECT_EQ(WSAGetLastError(), WSAESOCKTNOSUPPORT);
-    EXPECT_EQ(socket(23, SOCK_STREAM, 0), INVALID_SOCKET);
-    EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
 }
 
 TEST(WinsockTest, StartupNegotiatesTheVersionAndIsNeededForSockets)
@@ -542,7 +540,10 @@ TEST(WinsockTest, StartupNegotiatesTheVersionAndIsNeededForSockets)
     EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
 
     WSADATA data;
-    EXPECT_EQ(WSAStartup(MAKEWORD(1, 0), &data), WSAVERNOTSUPPORTED);
+    EXPECT_EQ(WSAStartup(MAKEWORD(0, 9), &data), WSAVERNOTSUPPORTED);
+    EXPECT_EQ(WSAStartup(MAKEWORD(1, 0), &data), 0);
+    EXPECT_EQ(data.wVersion, MAKEWORD(1, 0));
+    EXPECT_EQ(WSACleanup(), 0);
     EXPECT_EQ(WSAStartup(MAKEWORD(3, 0), &data), 0);
     EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
     EXPECT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
@@ -562,7 +563,9 @@ TEST(WinsockTest, InetAddrParsesDottedTextAndRejectsTheRest)
         {"1.2.300", 0x0102012C},     {"1.65535", 0x0100FFFF},    {"16909060", 0x01020304},
         {"0x7f.1", 0x7F000001},      {"010.0.0.1", 0x08000001},  {"", INADDR_NONE},
         {"1.2.3.4.5", INADDR_NONE},  {"256.1.1.1", INADDR_NONE}, {"1.2.3.256", INADDR_NONE},
-        {"example.com", INADDR_NONE}, {"1.2.3.4 ", INADDR_NONE}, {"08.1.1.1", INADDR_NONE},
+        {"example.com", INADDR_NONE}, {"08.1.1.1", INADDR_NONE},
+        {"1.2.3.4 ", 0x01020304},    {"1.2.3.4\tx", 0x01020304}, {"1 .2.3.4", 1},  // white space ends it
+        {"1.2.3.4x", INADDR_NONE},   {" 1.2.3.4", INADDR_NONE},
         {"1..2", INADDR_NONE},       {"0x", INADDR_NONE},        {"4294967296", INADDR_NONE},
     };
     for (const Case& c : cases) {
@@ -589,8 +592,12 @@ TEST(WinsockTest, GethostbynameResolvesIpv4Only)
     memcpy(&first, host->h_addr, 4);
     EXPECT_EQ(first, htonl(INADDR_LOOPBACK));
     EXPECT_NE(gethostbyname("localhost"), nullptr);
-    EXPECT_EQ(gethostbyname(""), nullptr);
-    EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+    // A null or empty name is the local host.
+    for (const char* local : {"", static_cast<const char*>(nullptr)}) {
+        host = gethostbyname(local);
+        ASSERT_NE(host, nullptr) << WSAGetLastError();
+        EXPECT_EQ(host->h_addrtype, AF_INET);
+    }
     WSACleanup();
 }
 

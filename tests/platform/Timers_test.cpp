@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MessagePump.h"
+#include "UnderWine.h"
 #include "platform/win_kernel.h"
 #include "platform/win_user.h"
 
@@ -67,6 +68,7 @@ TEST(TimersTest, ThreadTimerTicksOnlyOnTheCreatingThread)
 
 TEST(TimersTest, TicksWaitForPostsAndCollapseWhileBusy)
 {
+    const auto started = std::chrono::steady_clock::now();
     UINT_PTR id = SetTimer(nullptr, 0, 10, RecordTick);
     UINT_PTR second = SetTimer(nullptr, 0, 10, RecordTick);
     EXPECT_NE(id, second);
@@ -78,14 +80,37 @@ TEST(TimersTest, TicksWaitForPostsAndCollapseWhileBusy)
     EXPECT_EQ(NextMessage().message, UINT(WM_USER + 1));
     EXPECT_EQ(NextMessage().message, UINT(WM_USER + 2));
     MSG tick = NextMessage();
-    auto firstTaken = std::chrono::steady_clock::now();
     EXPECT_EQ(tick.message, UINT(WM_TIMER));
     EXPECT_EQ(tick.wParam, id);
     EXPECT_EQ(tick.hwnd, nullptr);
-    EXPECT_EQ(tick.lParam, reinterpret_cast<LPARAM>(&RecordTick));
-    // The missed ticks collapsed into that one: the next is a full interval away.
+    // The missed ticks (due at 10 to 60 ms) collapsed into that one: the
+    // next is the one due after the busy time.
     EXPECT_EQ(NextMessage().message, UINT(WM_TIMER));
-    EXPECT_GE(std::chrono::steady_clock::now() - firstTaken, std::chrono::milliseconds(5));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(70));
+    KillTimer(nullptr, id);
+
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine gives WM_TIMER a handle of its own as lParam, not the timer procedure";
+    EXPECT_EQ(tick.lParam, reinterpret_cast<LPARAM>(&RecordTick));
+}
+
+// A tick taken late does not shift the ticks after it: the next one falls
+// due at the next whole interval from the timer's start, not one interval
+// after the late one.
+TEST(TimersTest, LateTickKeepsTheTimersRhythm)
+{
+    constexpr std::chrono::milliseconds interval(600);
+    const auto started = std::chrono::steady_clock::now();
+    UINT_PTR id = SetTimer(nullptr, 0, UINT(interval.count()), RecordTick);
+    Sleep(1500);  // late on purpose: due at 600 and 1200, taken at 1500
+
+    EXPECT_EQ(NextMessage().wParam, id);
+    EXPECT_EQ(NextMessage().wParam, id);
+    const auto sinceStart = std::chrono::steady_clock::now() - started;
+    // On the grid (due at 1800) it comes a wake-up's delay after a whole
+    // interval; one interval after the late tick would be half an interval off.
+    EXPECT_LT(sinceStart % interval, interval / 3)
+        << "taken " << sinceStart / std::chrono::milliseconds(1) << " ms after the start";
     KillTimer(nullptr, id);
 }
 
@@ -99,14 +124,18 @@ TEST(TimersTest, KillTimerStopsTicksAndAQueuedTickIsNotDispatched)
 
     pending = NextMessage();
     EXPECT_TRUE(KillTimer(nullptr, id));
-    DispatchMessageA(&pending);  // its timer is gone: no call
-    EXPECT_EQ(TicksOf(id), 1u);
     EXPECT_FALSE(KillTimer(nullptr, id));
+    DispatchMessageA(&pending);  // its timer is gone: no call
+    const size_t afterStaleTick = TicksOf(id);
 
     UINT_PTR sentinel = SetTimer(nullptr, 0, 30, RecordTick);
     EXPECT_TRUE(PumpUntil([&] { return TicksOf(sentinel) >= 3; }));
-    EXPECT_EQ(TicksOf(id), 1u);
     KillTimer(nullptr, sentinel);
+    EXPECT_EQ(TicksOf(id), afterStaleTick);  // no tick after the kill
+
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine calls the procedure of a killed timer for a tick queued before";
+    EXPECT_EQ(afterStaleTick, 1u);
 }
 
 std::atomic<int> g_windowTicks{0};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/posix/Paths.h"
+#include "platform/posix/internal/BoundedFile.h"
 #include "platform/posix/internal/ExecutableVersion.h"
 #include "platform/posix/internal/VersionBlockWriter.h"
 #include "platform/win32.h"
@@ -430,6 +431,94 @@ TEST(VersionInfoTest, ReadsTheBlockTheStampToolWritesIntoALinuxExecutable)
     ASSERT_EQ(0, std::system((testsupport::StampVersionProgram() + " '" + program + "' --file-version 6.0").c_str()));
     EXPECT_EQ("6.0", Reading(Z(program)).FileVersion("040904B0"));
     EXPECT_EQ(0, std::system(("QL_DEMO_RECORD=/dev/null '" + program + "'").c_str()));
+}
+
+// Runs the stamp tool on a file; its exit status, and what it wrote.
+int Stamp(const std::string& file, const std::string& options, std::string& output)
+{
+    const std::string log = file + ".stamp.log";
+    const int status =
+        std::system((testsupport::StampVersionProgram() + " '" + file + "' " + options + " >'" + log + "' 2>&1").c_str());
+    const Bytes text = ReadBytes(log);
+    output.assign(text.begin(), text.end());
+    std::filesystem::remove(log);
+    return status;
+}
+
+// A Windows executable's resources cannot grow in place: the new block takes
+// the old one's place, zeros fill the rest of its data, and the resource's
+// size becomes the block's. Nothing else in the file changes.
+TEST(VersionInfoTest, StampingAWindowsExecutableReplacesItsVersionResourceInPlace)
+{
+    testsupport::ScopedPrefix prefix("version-stamp-pe");
+    for (const char* fixture : {"ko-i686.exe", "ko-x86_64.exe", "two-i686.exe", "two-x86_64.exe"}) {
+        SCOPED_TRACE(fixture);
+        const std::string program = prefix.Path() + "/" + fixture;
+        std::filesystem::copy_file(Fixture(fixture), program);
+        const Bytes before = ReadBytes(program);
+        platform::PeVersionResource where;
+        ASSERT_TRUE(platform::FindPeVersionResource(platform::BoundedFile(program), where));
+
+        std::string output;
+        ASSERT_EQ(0, Stamp(program, "--file-version '1, 0, 0, 2' --string 'FileDescription=Stamped'", output))
+            << output;
+
+        Reading reading(Z(program));
+        ASSERT_TRUE(reading.ok);
+        EXPECT_EQ((Bytes{0x09, 0x04, 0xB0, 0x04}), reading.Translation());
+        EXPECT_EQ("1, 0, 0, 2", reading.FileVersion("040904B0"));
+        std::string description;
+        EXPECT_TRUE(reading.String("\\StringFileInfo\\040904B0\\FileDescription", description));
+        EXPECT_EQ("Stamped", description);
+        void* data = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(reading.info.data(), "\\", &data, &length));
+        VS_FIXEDFILEINFO fixed;
+        std::memcpy(&fixed, data, sizeof fixed);
+        EXPECT_EQ(0x00010000u, fixed.dwFileVersionMS);
+        EXPECT_EQ(0x00000002u, fixed.dwFileVersionLS);
+
+        const Bytes after = ReadBytes(program);
+        ASSERT_EQ(before.size(), after.size());
+        const size_t block = reading.BlockSize();
+        const size_t sizeField = where.dataEntryOffset + 4;
+        EXPECT_EQ(block, size_t{after[sizeField]} | size_t{after[sizeField + 1]} << 8 |
+                             size_t{after[sizeField + 2]} << 16 | size_t{after[sizeField + 3]} << 24);
+        size_t changedOutside = 0;
+        size_t nonZeroPadding = 0;
+        for (size_t at = 0; at < after.size(); ++at) {
+            const bool inData = at >= where.dataOffset && at < where.dataOffset + where.length;
+            const bool inSize = at >= sizeField && at < sizeField + 4;
+            if (!inData && !inSize && after[at] != before[at])
+                ++changedOutside;
+            if (inData && at >= where.dataOffset + block && after[at] != 0)
+                ++nonZeroPadding;
+        }
+        EXPECT_EQ(0u, changedOutside);
+        EXPECT_EQ(0u, nonZeroPadding);
+    }
+}
+
+TEST(VersionInfoTest, StampingAWindowsExecutableFailsClearlyAndChangesNothingWhenItCannot)
+{
+    testsupport::ScopedPrefix prefix("version-stamp-pe-fails");
+    const struct {
+        const char* fixture;
+        std::string options;
+        const char* message;
+    } cases[] = {
+        {"en-x86_64.exe", "--file-version 2.0 --string 'Comments=" + std::string(400, 'x') + "'", "does not fit"},
+        {"none-i686.exe", "--file-version 2.0", "has no version resource"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string program = prefix.Path() + "/" + c.fixture;
+        std::filesystem::copy_file(Fixture(c.fixture), program);
+        std::string output;
+        EXPECT_NE(0, Stamp(program, c.options, output));
+        EXPECT_NE(std::string::npos, output.find(c.message)) << output;
+        EXPECT_EQ(ReadBytes(Fixture(c.fixture)), ReadBytes(program));
+    }
 }
 
 }  // namespace

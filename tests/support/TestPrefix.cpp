@@ -1,6 +1,7 @@
 #include "tests/support/TestPrefix.h"
 
 #include <cctype>
+#include <utility>
 
 #include "tests/support/HostSystem.h"
 #include "tests/support/TestPaths.h"
@@ -9,6 +10,11 @@ namespace testsupport {
 
 ScopedPrefix::ScopedPrefix(const std::string& label)
     : path_(MakeTempDir(label)), machine_(std::make_unique<IsolatedMachine>(path_))
+{
+}
+
+ScopedPrefix::ScopedPrefix(Existing folder)
+    : path_(std::move(folder.path)), machine_(std::make_unique<IsolatedMachine>(path_))
 {
 }
 

@@ -13,6 +13,12 @@ class IsolatedMachine;
 class ScopedPrefix {
 public:
     explicit ScopedPrefix(const std::string& label);
+    // A folder that exists already, such as a Wine prefix (Wine maps C: to
+    // its drive_c, as the platform layer does).
+    struct Existing {
+        std::string path;
+    };
+    explicit ScopedPrefix(Existing folder);
     ~ScopedPrefix();
     ScopedPrefix(const ScopedPrefix&) = delete;
     ScopedPrefix& operator=(const ScopedPrefix&) = delete;

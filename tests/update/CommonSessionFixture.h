@@ -10,6 +10,7 @@
 
 #include "net/QoSSocket.h"
 #include "tests/net/NetTestSupport.h"
+#include "update/BinSession.h"
 #include "update/CommonSession.h"
 
 namespace commonsessiontest {
@@ -29,7 +30,10 @@ struct Outcome {
 // deletes itself from inside the outcome when told to.
 class Download : public CCommonSession {
 public:
-    Download(Outcome& outcome, std::unique_ptr<Download>& holder) : outcome(outcome), holder(holder) {}
+    Download(Outcome& outcome, std::unique_ptr<Download>& holder)
+        : CCommonSession(CBinSession::MaxPackageLength), outcome(outcome), holder(holder)
+    {
+    }
 
     void OnHTTPConnected(void* context) override
     {
@@ -60,6 +64,20 @@ private:
 
     Outcome& outcome;
     std::unique_ptr<Download>& holder;
+};
+
+// One of the update run's own downloads, recording its outcome.
+template <class Session>
+class RecordingDownload : public Session {
+public:
+    explicit RecordingDownload(Outcome& outcome) : outcome(outcome) {}
+
+protected:
+    void NotifyFailed(int reason) override { outcome.events.push_back("failed:" + std::to_string(reason)); }
+    void NotifyDone() override { outcome.events.push_back("done"); }
+
+private:
+    Outcome& outcome;
 };
 
 class CommonSessionTest : public ManagerTest {

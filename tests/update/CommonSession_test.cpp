@@ -1,4 +1,6 @@
 #include "update/CommonSession.h"
+#include "update/BinSession.h"
+#include "update/XmlSession.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 namespace {
 
 using commonsessiontest::CommonSessionTest;
+using commonsessiontest::Outcome;
+using commonsessiontest::RecordingDownload;
 using nettest::PumpUntil;
 using testsupport::HttpOk;
 using testsupport::HttpResponse;
@@ -84,6 +88,38 @@ TEST_F(CommonSessionTest, EachResponseEndsInAtMostOneOutcome)
         download.reset();
         RunOn(3);
         EXPECT_EQ(outcome.events, test.events);
+    }
+}
+
+// Each download has its own cap: a body of the cap's length is taken (the
+// stalled transfer then fails with 4), one byte more is refused with 12.
+TEST_F(CommonSessionTest, EachDownloadRefusesALengthBeyondItsOwnCap)
+{
+    using Maker = std::function<std::unique_ptr<CCommonSession>(Outcome&)>;
+    struct Case {
+        const char* what;
+        Maker make;
+        int64_t cap;
+    };
+    const Case cases[] = {
+        {"manifest", [](Outcome& o) { return std::make_unique<RecordingDownload<CXmlSession>>(o); }, 1 << 20},
+        {"validation file", [](Outcome& o) { return std::make_unique<RecordingDownload<CBinValidSession>>(o); },
+         16 * 2048 + 16},
+        {"package", [](Outcome& o) { return std::make_unique<RecordingDownload<CBinSession>>(o); },
+         int64_t{1} << 30},
+    };
+    for (const Case& test : cases) {
+        for (const int64_t extra : {0, 1}) {
+            SCOPED_TRACE(std::string(test.what) + (extra ? " above its cap" : " at its cap"));
+            const std::string length = "Content-Length: " + std::to_string(test.cap + extra);
+            ScriptedHttpServer server(
+                {{HttpStep::ReadRequest(), HttpStep::Send(HttpResponse("200 OK", {length}, "abc")), HttpStep::Stall()}});
+            outcome = Outcome{};
+            std::unique_ptr<CCommonSession> session = test.make(outcome);
+            session->Start(server.Url("/file"));
+            EXPECT_TRUE(RunUntilOutcome());
+            EXPECT_EQ(outcome.events, std::vector<std::string>{extra ? "failed:12" : "failed:4"});
+        }
     }
 }
 

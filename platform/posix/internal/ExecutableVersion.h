@@ -13,6 +13,16 @@ namespace platform {
 
 inline constexpr const char* kVersionSectionName = ".qlversion";
 
+// Where a Windows executable's version resource lies in the file: its data
+// entry (data RVA, size, code page, reserved) and its data, of which length
+// bytes (the data's size, at most 64 KiB) all lie inside the file.
+struct PeVersionResource {
+    uint64_t dataEntryOffset = 0;
+    uint64_t dataOffset = 0;
+    uint32_t length = 0;
+};
+
+bool FindPeVersionResource(const BoundedFile& file, PeVersionResource& where);
 bool ReadPeVersionResource(const BoundedFile& file, std::vector<uint8_t>& block);
 bool ReadElfVersionSection(const BoundedFile& file, std::vector<uint8_t>& block);
 

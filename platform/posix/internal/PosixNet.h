@@ -38,7 +38,8 @@ struct Readiness {
 Readiness Poll(int fd);
 
 enum class ResolveResult { Found, NotFound, TryAgain, Failed };
-// IPv4 addresses of a host name or dotted text (blocking).
+// IPv4 addresses of a host name or dotted text (blocking); a null or empty
+// name is the local host.
 ResolveResult ResolveIpv4(const char* name, std::string& canonicalName,
                           std::vector<uint32_t>& addresses);
 

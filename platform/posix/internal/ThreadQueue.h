@@ -40,8 +40,9 @@ public:
     bool Post(const MSG& message);
     static constexpr size_t kPostLimit = 10000;
 
-    // Owner thread: the oldest posted message the filter lets through.
-    bool TakePosted(const MessageFilter& filter, MSG& message);
+    // Owner thread: the oldest posted message the filter lets through,
+    // taken off the queue if remove is set.
+    bool TakePosted(const MessageFilter& filter, MSG& message, bool remove);
 
     // Timers, from any thread; they fall due only on the owner thread. A
     // thread timer (no window) gets a new id; a window timer keeps its id
@@ -50,10 +51,11 @@ public:
     bool RemoveTimer(HWND window, UINT_PTR id);
     void RemoveWindowTimers(HWND window);
     bool HasTimer(HWND window, UINT_PTR id, TIMERPROC procedure);
-    // Owner thread: the WM_TIMER of the timer longest due, if one is due;
-    // the timer's next tick is then one interval from now, so ticks missed
-    // while the thread was busy collapse into this one.
-    bool TakeDueTimer(const MessageFilter& filter, MSG& message);
+    // Owner thread: the WM_TIMER of the timer longest due, if one is due.
+    // If remove is set, ticks missed while the thread was busy collapse into
+    // this one, and the next falls due at the next whole interval from the
+    // timer's start.
+    bool TakeDueTimer(const MessageFilter& filter, MSG& message, bool remove);
     // Milliseconds until the next timer the filter lets through falls due
     // (0 if one is due), or -1 when there is none.
     int MillisecondsToNextTimer(const MessageFilter& filter);

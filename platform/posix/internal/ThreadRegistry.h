@@ -3,9 +3,9 @@
 // 32-bit id the first time it asks for one; a thread started by CreateThread
 // gets it before it runs, so that its creator can post to it at once. An id
 // stays live until its thread ends; ids are never handed out twice while
-// live. A live thread's queue is made on first use, by whichever thread
-// needs it first (a post to a thread that never looked at its queue is kept).
-// When a thread ends, its queue and its windows go with it.
+// live. A thread's queue is made when the thread itself first needs one (its
+// first message, window or timer call); until then posts to it fail, as on
+// Windows. When a thread ends, its queue and its windows go with it.
 #include <memory>
 
 #include "platform/win_types.h"
@@ -27,9 +27,9 @@ void ForgetThreadId(DWORD id);
 // rather than when the thread's storage is torn down.
 void EndCurrentThread();
 
-// The queue of a live thread, made if needed; null for an id that is not
-// live or when the queue cannot be made.
+// The queue of a live thread that has made one; null otherwise.
 std::shared_ptr<ThreadQueue> QueueOfThread(DWORD id);
+// The calling thread's queue, made if needed; null when it cannot be made.
 std::shared_ptr<ThreadQueue> CurrentQueue();
 
 }  // namespace platform

@@ -1,0 +1,312 @@
+#pragma once
+// Runs of the updater and what each must come to, for a machine of either
+// build: the Linux tests run them with the Linux build's programs, the Wine
+// tests with the Windows build's.
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "tests/e2e/UpdaterHarness.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+namespace e2e {
+
+using testsupport::HttpOk;
+using testsupport::NginxServer;
+using testsupport::ServerConnection;
+
+// nginx serving the release on the update host's port.
+inline std::unique_ptr<NginxServer> Serve(const Release& release, const Machine& machine)
+{
+    auto nginx = std::make_unique<NginxServer>(release.Root().string(), (machine.Work() / "nginx").string(),
+                                               UpdatePort(), UpdateAddress());
+    std::string error;
+    EXPECT_TRUE(nginx->Start(&error)) << error;
+    return nginx;
+}
+
+// The run ended by itself, and the downloader was started exactly once,
+// with the arguments given (as texts).
+inline void ExpectOneLaunch(const Machine& machine, const RunOutcome& outcome, const nlohmann::json& argv)
+{
+    ASSERT_TRUE(outcome.exitStatus) << "the updater did not end within " << RunDeadline().count() << " ms";
+    ASSERT_TRUE(WaitUntil([&] { return !machine.Launches().empty(); }, 10s)) << "the downloader was not started";
+    const std::vector<nlohmann::json> launches = machine.Launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0]["argv"], argv);
+}
+
+// Downloader 1.0.0.1 installed, 1.0.0.2 published as a package of the kind
+// given: the run fetches the manifest, then the package and its validation
+// file, installs the package and starts the new downloader with the nine
+// parameters.
+inline void CheckUpdate(Machine& machine, const ReportReceiver& receiver, ArchiveKind kind)
+{
+    machine.InstallDownloader(kOldVersion);
+    const Release release(machine.Work(), machine.DemoDownloader(), kind);
+    const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
+
+    ExpectOneLaunch(machine, RunUpdater(machine, SampleArguments()), ForwardedSampleArguments());
+
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    EXPECT_EQ(ReadFile(machine.InstallFolder() / "ReleaseNotes.txt"), "QLGrid downloader 1.0.0.2\n");
+    ASSERT_TRUE(nginx->WaitForAccessLogLines(3, 5s));
+    std::vector<std::string> requested = nginx->RequestedPaths();
+    ASSERT_EQ(requested.size(), 3u);
+    EXPECT_EQ(requested[0], kManifestPath);
+    std::sort(requested.begin() + 1, requested.end());
+    EXPECT_EQ(requested[1], release.PackagePath());
+    EXPECT_EQ(requested[2], release.ValidationPath());
+    EXPECT_TRUE(receiver.Reports().empty());
+}
+
+// The published version installed already: only the manifest is fetched,
+// and the installed downloader is started.
+inline void CheckUpToDate(Machine& machine, const ReportReceiver& receiver)
+{
+    machine.InstallDownloader(kNewVersion);
+    const FolderContents before = ContentsOf(machine.InstallFolder());
+    const Release release(machine.Work(), machine.DemoDownloader(), ArchiveKind::SevenZip);
+    const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
+
+    ExpectOneLaunch(machine, RunUpdater(machine, SampleArguments()), ForwardedSampleArguments());
+
+    ASSERT_TRUE(nginx->WaitForAccessLogLines(1, 5s));
+    EXPECT_EQ(nginx->RequestedPaths(), std::vector<std::string>{kManifestPath});
+    EXPECT_EQ(ContentsOf(machine.InstallFolder()), before);
+    EXPECT_TRUE(receiver.Reports().empty());
+}
+
+// Nine parameters of every kind that quoting can get wrong, and a tenth that
+// is not forwarded. The non-ASCII one is text that code page 1252, the
+// Windows programs' code page under Wine, can hold.
+inline const std::vector<std::string>& TrickyArguments()
+{
+    static const std::vector<std::string> args = {
+        "with blank", "say \"hi\"", "ends\\", "C:\\dir\\\\", "\\\"", "", "\"\"\t\"", "Gr\xc3\xbc\xc3\x9f" "e, caf\xc3\xa9",
+        "-a \"b\" c\\", "tenth"};
+    return args;
+}
+// What the downloader gets: the first nine, one leading '-' or '/' stripped.
+inline std::vector<std::string> ForwardedTrickyArguments()
+{
+    std::vector<std::string> forwarded(TrickyArguments().begin(), TrickyArguments().begin() + 9);
+    forwarded[8] = "a \"b\" c\\";
+    return forwarded;
+}
+
+inline std::string Unhex(const std::string& digits)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The up-to-date downloader is started with the tricky parameters: its
+// record has them as texts, and byte for byte as given (bytes: in the
+// downloader's own encoding).
+inline void CheckForwardedArguments(Machine& machine, const std::vector<std::string>& bytes)
+{
+    machine.InstallDownloader(kNewVersion);
+    const Release release(machine.Work(), machine.DemoDownloader(), ArchiveKind::Zip);
+    const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
+
+    ExpectOneLaunch(machine, RunUpdater(machine, TrickyArguments()), ForwardedTrickyArguments());
+
+    const nlohmann::json launch = machine.Launches().at(0);
+    EXPECT_EQ(launch["program"], kDownloaderPath);
+    std::vector<std::string> recorded;
+    for (const nlohmann::json& hex : launch["argv_hex"])
+        recorded.push_back(Unhex(hex.get<std::string>()));
+    EXPECT_EQ(recorded, bytes);
+}
+
+// One way an update fails, and what the run must come to.
+struct FailureCase {
+    const char* name;
+    bool installed;  // an old downloader is installed
+    // Spoils the published release; null: no update server at all.
+    std::function<void(Release&)> spoil;
+    std::vector<int> codes;       // the reports, in order
+    std::string manifestVersion;  // the manifest version the download reports carry
+};
+
+inline void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+inline std::string WithByteFlipped(std::string bytes)
+{
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    return bytes;
+}
+
+// A ZIP package of the release's downloader, made beside the release.
+inline std::string ZipPackage(const Release& release)
+{
+    const Release zip(release.Root().parent_path() / "zip", release.Downloader(), ArchiveKind::Zip);
+    return ReadFile(zip.PackageFile());
+}
+
+inline std::vector<int> Repeated(int code, size_t times) { return std::vector<int>(times, code); }
+
+inline std::vector<int> WithCodeEight(std::vector<int> codes)
+{
+    codes.push_back(8);
+    return codes;
+}
+
+inline const std::vector<FailureCase>& FailureCases()
+{
+    static const std::vector<FailureCase> cases = {
+        {"UnreachableServer", true, nullptr, Repeated(3, 6), ""},
+        {"NoDownloaderAndNoServer", false, nullptr, WithCodeEight(Repeated(3, 6)), ""},
+        {"ManifestMissing", true, [](Release& release) { fs::remove(release.ManifestFile()); }, Repeated(3, 6), ""},
+        {"ManifestWithoutValidationUrl", true,
+         [](Release& release) {
+             WriteFile(release.ManifestFile(),
+                       "<update><ver>1.0.0.2</ver><url>" + release.PackageUrl() + "</url></update>");
+         },
+         Repeated(2, 6), kNewVersion},
+        {"PackageMissing", true, [](Release& release) { fs::remove(release.PackageFile()); }, Repeated(6, 6),
+         kNewVersion},
+        {"ValidationFileMissing", true, [](Release& release) { fs::remove(release.ValidationFile()); },
+         Repeated(6, 6), kNewVersion},
+        {"PackageNeverMatches", true,
+         [](Release& release) {
+             WriteFile(release.PackageFile(), WithByteFlipped(ReadFile(release.PackageFile())));
+         },
+         {7, 7}, kNewVersion},
+        {"PackageNeverMatchesAndNoDownloader", false,
+         [](Release& release) {
+             WriteFile(release.PackageFile(), WithByteFlipped(ReadFile(release.PackageFile())));
+         },
+         {7, 7, 8}, kNewVersion},
+        {"UnknownArchiveKind", true,
+         [](Release& release) {
+             release.ServePackageAs("QLGridDownloader_1.0.0.2.cab", ReadFile(release.PackageFile()));
+         },
+         {}, ""},
+        {"ExtractionFails", true,
+         [](Release& release) { release.ServePackageAs("QLGridDownloader_1.0.0.2.7z", ZipPackage(release)); }, {},
+         ""},
+    };
+    return cases;
+}
+
+inline std::vector<FailureCase> FailureCasesNamed(const std::vector<std::string>& names)
+{
+    std::vector<FailureCase> chosen;
+    for (const FailureCase& failure : FailureCases())
+        if (std::find(names.begin(), names.end(), failure.name) != names.end())
+            chosen.push_back(failure);
+    EXPECT_EQ(chosen.size(), names.size());
+    return chosen;
+}
+
+// The run ends within its time limit with the reports of its failure, the
+// install folder untouched, and the old downloader, if there is one,
+// started all the same.
+inline void CheckFailure(Machine& machine, const ReportReceiver& receiver, const FailureCase& failure)
+{
+    if (failure.installed)
+        machine.InstallDownloader(kOldVersion);
+    const FolderContents before = ContentsOf(machine.InstallFolder());
+    std::unique_ptr<NginxServer> nginx;
+    if (failure.spoil) {
+        Release release(machine.Work(), machine.DemoDownloader(), ArchiveKind::SevenZip);
+        failure.spoil(release);
+        nginx = Serve(release, machine);
+    }
+
+    const RunOutcome outcome = RunUpdater(machine, SampleArguments());
+
+    ASSERT_TRUE(outcome.exitStatus) << "the updater did not end within " << RunDeadline().count() << " ms";
+    EXPECT_LT(outcome.elapsed, WatchdogLimit() + 5s);
+    if (failure.installed) {
+        ASSERT_TRUE(WaitUntil([&] { return !machine.Launches().empty(); }, 10s)) << "the old downloader was not started";
+        ASSERT_EQ(machine.Launches().size(), 1u);
+        EXPECT_EQ(machine.Launches()[0]["argv"], ForwardedSampleArguments());
+    } else {
+        EXPECT_TRUE(machine.Launches().empty());
+    }
+    EXPECT_EQ(ContentsOf(machine.InstallFolder()), before);
+
+    receiver.WaitForReports(failure.codes.size(), 5s);
+    EXPECT_EQ(receiver.Codes(), failure.codes);
+    const std::string installed = failure.installed ? kOldVersion : "";
+    for (const nlohmann::json& report : receiver.Reports()) {
+        const bool codeEight = report["code"] == 8;
+        EXPECT_EQ(report["installed"], installed) << report.dump();
+        EXPECT_EQ(report["manifest"], codeEight ? "" : failure.manifestVersion) << report.dump();
+    }
+}
+
+// Holds the manifest back until released, so that a run stays under way.
+class HeldManifestServer {
+public:
+    explicit HeldManifestServer(const Release& release)
+        : manifest(ReadFile(release.ManifestFile())),
+          server([this](ServerConnection& connection) { Answer(connection); }, UpdateAddress(), UpdatePort())
+    {
+    }
+    ~HeldManifestServer() { Release(); }
+
+    bool IsListening() const { return server.IsListening(); }
+    bool WaitForRequests(int count) const { return server.WaitForConnections(count, 10s); }
+    int Requests() const { return server.ConnectionCount(); }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    void Answer(ServerConnection& connection)
+    {
+        if (!connection.ReadRequest())
+            return;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, 30s, [this] { return released; });
+        }
+        connection.Send(HttpOk(manifest));
+    }
+
+    const std::string manifest;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    testsupport::ScriptedHttpServer server;
+};
+
+// A second updater started while the first waits for its manifest ends at
+// once, without a request or a launch; the first then finishes as usual.
+inline void CheckSecondUpdaterEndsAtOnce(Machine& machine)
+{
+    machine.InstallDownloader(kNewVersion);
+    const Release release(machine.Work(), machine.DemoDownloader(), ArchiveKind::SevenZip);
+    HeldManifestServer server(release);
+    ASSERT_TRUE(server.IsListening());
+
+    std::unique_ptr<ChildProcess> first = machine.StartUpdater(SampleArguments());
+    ASSERT_TRUE(server.WaitForRequests(1)) << "the first updater did not ask for the manifest";
+
+    const std::unique_ptr<ChildProcess> second = machine.StartUpdater({"second"}, "second.log");
+    const std::optional<int> secondStatus = second->WaitForExit(10s);
+    EXPECT_TRUE(secondStatus) << "the second updater did not end at once";
+    ExpectCleanEnd(secondStatus, machine.Work() / "second.log");
+    EXPECT_TRUE(machine.Launches().empty());
+    EXPECT_EQ(server.Requests(), 1);
+
+    server.Release();
+    RunOutcome outcome;
+    outcome.exitStatus = first->WaitForExit(RunDeadline());
+    ExpectCleanEnd(outcome.exitStatus, machine.Work() / "updater.log");
+    ExpectOneLaunch(machine, outcome, ForwardedSampleArguments());
+    EXPECT_EQ(server.Requests(), 1);
+}
+
+}  // namespace e2e

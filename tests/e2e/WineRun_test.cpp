@@ -1,0 +1,94 @@
+// The Windows build's updater (qlupdater.exe) under Wine, against nginx and
+// the report receiver on Linux, in the test's network namespace: the same
+// runs as the Linux end-to-end tests, with the Windows demo downloader
+// installed and published. Built when QL_WINDOWS_BUILD_DIR names the
+// Windows build's folder.
+#include "tests/e2e/Scenarios.h"
+
+namespace {
+
+using namespace e2e;
+
+Programs WindowsPrograms()
+{
+    const fs::path build = QL_WINDOWS_BUILD_DIR;
+    return {Build::Windows, build / "qlupdater.exe", build / "tools" / "demo_downloader" / "demo_downloader.exe"};
+}
+
+// Wine hands a Windows program its command line in the active code page,
+// 1252 here: the UTF-8 texts of the tricky parameters, all in Latin-1,
+// arrive as one byte a character.
+std::string InCodePage1252(const std::string& utf8)
+{
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size())
+            bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        else
+            bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+
+class WineRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!UpdateHostIsLoopback())
+            GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";
+        for (const fs::path& program : {WindowsPrograms().updater, WindowsPrograms().downloader})
+            ASSERT_TRUE(fs::exists(program)) << program << " is missing: build qlupdater and demo_downloader in "
+                                             << QL_WINDOWS_BUILD_DIR;
+        ASSERT_TRUE(machine.Ready());
+        std::string error;
+        ASSERT_TRUE(receiver.Start(error)) << error;
+    }
+
+    Machine machine{"e2e-wine", WindowsPrograms()};
+    ReportReceiver receiver{machine.Work()};
+};
+
+class WineUpdateTest : public WineRunTest, public ::testing::WithParamInterface<ArchiveKind> {};
+
+TEST_P(WineUpdateTest, InstallsTheNewDownloaderThenStartsItWithNineParameters)
+{
+    CheckUpdate(machine, receiver, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(WineArchives, WineUpdateTest, ::testing::Values(ArchiveKind::SevenZip, ArchiveKind::Zip),
+                         [](const ::testing::TestParamInfo<ArchiveKind>& info) {
+                             return info.param == ArchiveKind::SevenZip ? "SevenZip" : "Zip";
+                         });
+
+TEST_F(WineRunTest, UpToDateDownloaderIsStartedAfterTheManifestAlone)
+{
+    CheckUpToDate(machine, receiver);
+}
+
+TEST_F(WineRunTest, TrickyParametersReachTheDownloaderUnchanged)
+{
+    std::vector<std::string> bytes = ForwardedTrickyArguments();
+    for (std::string& argument : bytes)
+        argument = InCodePage1252(argument);
+    CheckForwardedArguments(machine, bytes);
+}
+
+TEST_F(WineRunTest, SecondUpdaterStartedDuringARunEndsAtOnceWithoutSideEffects)
+{
+    CheckSecondUpdaterEndsAtOnce(machine);
+}
+
+class WineFailedRunTest : public WineRunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WineFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderAlone)
+{
+    CheckFailure(machine, receiver, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
+                         ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
+                                                                "PackageNeverMatches"})),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
