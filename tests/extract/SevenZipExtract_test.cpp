@@ -154,15 +154,12 @@ TEST_F(SevenZipExtractTest, BadArgumentsAndBrokenArchives)
 // stops. Random bytes make LZMA2 store its chunks, so the byte is data there too.
 TEST_F(SevenZipExtractTest, ItemWhoseCrcDoesNotMatchFailsTheWalk)
 {
-    std::mt19937 random(3);
-    std::string noise(4000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(random());
-    for (const char* options : {"-mx0", "-m0=LZMA2 -mx5"}) {
-        SCOPED_TRACE(options);
+    // 1.bin, 4000 random bytes, then 2.bin.
+    for (const char* name : {"crc-stored.7z", "crc-lzma2.7z"}) {
+        SCOPED_TRACE(name);
         WriteHostFile(Installed("1.bin"), "kept");
         fs::remove(Installed("2.bin"));
-        std::string archive = SevenZip({{"1.bin", noise}, {"2.bin", "after"}}, options);
+        std::string archive = Archive(name);
         ASSERT_EQ(Extract(archive), kExtractSucceeded);
         WriteHostFile(Installed("1.bin"), "kept");
         fs::remove(Installed("2.bin"));
@@ -175,13 +172,10 @@ TEST_F(SevenZipExtractTest, ItemWhoseCrcDoesNotMatchFailsTheWalk)
 
     // An item too large to be gathered whose target is in use is decoded to
     // its end all the same, and its CRC-32 checked.
-    std::string large(3 << 20, '\0');
-    for (char& c : large)
-        c = static_cast<char>(random());
     WriteHostFile(Installed("large.bin"), "running");
-    FileHolder holder("C:\\inst\\large.bin", GENERIC_READ, FILE_SHARE_READ);
+    FileHolder holder(Target("large.bin"), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(holder.Holding());
-    std::string archive = SevenZip({{"large.bin", large}}, "-mx0");
+    std::string archive = Archive("crc-large.7z");
     ASSERT_EQ(Extract(archive), kExtractFileInUse);
     archive[32 + (2 << 20)] ^= 0x01;
     EXPECT_EQ(Extract(archive), kExtractFailed);

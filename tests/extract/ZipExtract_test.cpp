@@ -100,12 +100,10 @@ TEST_F(ZipExtractTest, PasswordProtectedEntryFailsAndLeavesTheTargetAlone)
 TEST_F(ZipExtractTest, EntryWithAnotherMethodFailsAndLeavesTheTargetAlone)
 {
     const std::string existing = "kept, byte for byte: " + std::string(5000, 'k');
-    for (const char* method : {"ZIP_BZIP2", "ZIP_LZMA"}) {
-        SCOPED_TRACE(method);
+    for (const char* name : {"bzip2.zip", "lzma.zip"}) {
+        SCOPED_TRACE(name);
         WriteHostFile(Installed("packed.txt"), existing);
-        const std::string archive = PythonArchive(std::string("with zipfile.ZipFile(ARCHIVE, 'w', zipfile.") +
-                                                  method + ") as z:\n    z.writestr('packed.txt', 'new ' * 3000)\n");
-        EXPECT_EQ(Extract(archive), kExtractFailed);
+        EXPECT_EQ(Extract(Archive(name)), kExtractFailed);
         EXPECT_TRUE(ReadHostFile(Installed("packed.txt")) == existing);
     }
 }

@@ -150,8 +150,12 @@ TEST_F(LoaderTest, TimeOutIsTakenWhenTheQueueRefusesItsWakeUp)
 {
     InstallDownloader();
     loader->StartLoad();
-    while (PostThreadMessageA(GetCurrentThreadId(), WM_USER + 77, 0, 0)) {
-    }
+    constexpr int MostPosts = 20000;  // twice the Windows limit
+    int posted = 0;
+    while (posted < MostPosts && PostThreadMessageA(GetCurrentThreadId(), WM_USER + 77, 0, 0))
+        ++posted;
+    if (posted == MostPosts)
+        GTEST_SKIP() << "this system's thread queues took " << MostPosts << " posts without refusing one";
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
     ASSERT_TRUE(WaitFor([&] { return loader->watch->timeout == LoadTimeout::Raised; }));
 

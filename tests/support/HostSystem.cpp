@@ -69,6 +69,9 @@ unsigned long ProcessId()
 void SetEnvironment(const std::string& name, const std::string& value)
 {
     _putenv_s(name.c_str(), value.c_str());
+    // The run-time library removes a variable set to nothing; Windows keeps
+    // it, empty, in the block that the system's calls read.
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
 void UnsetEnvironment(const std::string& name)
