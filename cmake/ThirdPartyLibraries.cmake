@@ -25,9 +25,3 @@ set_target_properties(LibArchive::LibArchive PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${QL_DEPS}/include"
   INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC
   INTERFACE_LINK_LIBRARIES "LibLZMA::LibLZMA;ZLIB::ZLIB")
-
-# The Windows build's minizip is static too (the Linux build takes the
-# system's shared one).
-if(WIN32)
-  set_property(TARGET PkgConfig::MINIZIP APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
-endif()

@@ -80,7 +80,7 @@ protected:
     {
         HoldLookups();
         LoaderConfig* config = GetLoaderConfig();
-        config->installFolder = "C:\\Quillmere\\QuillmereDownLoaderNet";
+        config->installFolder = installFolder;
         config->fileName = "QLGridDownloader.exe";
         config->loadTimeout = 0;
         config->serverAddress = "127.0.0.1";
@@ -105,8 +105,7 @@ protected:
     static void WaitLongForReports() { GetLoadLibThread()->reportDeliveryLimit = 60000; }
     void InstallDownloader()
     {
-        const std::filesystem::path folder =
-            prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
+        const std::filesystem::path folder = prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "QLGridDownloader.exe") << "installed";
     }
@@ -120,6 +119,7 @@ protected:
     bool WaitForResult() { return PumpUntil([&] { return !window.results.empty(); }); }
 
     testsupport::ScopedPrefix prefix{"loadlib"};
+    const std::string installFolder = prefix.DrivePath('c', "Quillmere\\QuillmereDownLoaderNet");
     RecordingReportServer reports;
     ResultWindow window;
 };
@@ -172,7 +172,7 @@ TEST_F(LoadLibThreadTest, FailureWithDownloaderInstalledLaunchesIt)
     EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
     ByteString target;
     ASSERT_TRUE(GetLoaderTarget(target));
-    EXPECT_EQ(target, "C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
+    EXPECT_EQ(target, installFolder + "\\QLGridDownloader.exe");
 
     Shutdown();
     ASSERT_TRUE(WaitFor([&] { return reports.AllClosed(); }));
