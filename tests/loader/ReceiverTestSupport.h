@@ -73,23 +73,27 @@ inline pid_t Spawn(std::vector<std::string> args, const std::string& output, con
 }
 
 // The receiver on a free loopback port, writing to a file of its own, with
-// the options given (by default it drops a connection idle for a second).
+// the options given (by default it drops a connection idle for a second),
+// started through launcher when one is given (a program and its arguments).
 class ReceiverProcess {
 public:
-    explicit ReceiverProcess(std::vector<std::string> options = {"--idle-seconds", "1"})
+    explicit ReceiverProcess(std::vector<std::string> options = {"--idle-seconds", "1"},
+                             std::vector<std::string> launcher = {})
     {
         const std::string folder = testsupport::MakeTempDir("report_receiver");
         output = folder + "/reports.jsonl";
-        const std::string errors = folder + "/stderr.txt";
-        std::vector<std::string> args = {ToolPath("report_receiver"), "--address", "127.0.0.1", "--port", "0",
-                                         "--output", output};
+        errors = folder + "/stderr.txt";
+        std::vector<std::string> args = std::move(launcher);
+        args.insert(args.end(), {ToolPath("report_receiver"), "--address", "127.0.0.1", "--port", "0", "--output",
+                                 output});
         args.insert(args.end(), options.begin(), options.end());
         // No process: pid 0 would signal this test's whole process group.
         pid_ = Spawn(args, "", errors);
         if (pid_ == 0)
             return;
         const std::string prefix = "report_receiver: listening on 127.0.0.1:";
-        loadertest::WaitFor([&] { return ReadFile(errors).find('\n') != std::string::npos; });
+        // The last line it writes at start says how many it serves at once.
+        loadertest::WaitFor([&] { return ReadFile(errors).find("listen queue up to") != std::string::npos; });
         const std::string banner = ReadFile(errors);
         if (banner.rfind(prefix, 0) == 0)
             port = std::stoi(banner.substr(prefix.size()));
@@ -108,6 +112,7 @@ public:
     size_t LineCount() const { return JsonLines(output).size(); }
 
     std::string output;
+    std::string errors;  // what it writes to standard error
     int port = 0;
 
 private:

@@ -110,6 +110,25 @@ TEST(ReportReceiverLoadTest, ABurstIsServedWholeWhileOneClientFloodsAndOthersSay
     EXPECT_EQ(LinesOf(receiver.output, "flood"), static_cast<size_t>(kFloodPackets));
 }
 
+TEST(ReportReceiverLoadTest, WithFewDescriptorsItSaysSoAndFurtherClientsWaitTheirTurn)
+{
+    // 64 descriptors, which the receiver cannot raise: it serves 48
+    // connections at once, and the rest of a burst of 500 wait in the listen
+    // queue rather than being refused.
+    ReceiverProcess receiver({"--idle-seconds", "120"}, {"/usr/bin/prlimit", "--nofile=64:64"});
+    ASSERT_NE(receiver.port, 0);
+    EXPECT_NE(ReadFile(receiver.errors).find("the open-file limit is 64 (hard limit 64): serving at most 48 "
+                                             "connections at once instead of 20000"),
+              std::string::npos)
+        << ReadFile(receiver.errors);
+
+    const nlohmann::json result = RunLoad({"--port", std::to_string(receiver.port), "--clients", "500", "--packets",
+                                           "7", "--seconds", "120", "--check", receiver.output});
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["served_whole"], 500) << result;
+    EXPECT_EQ(result["recorded_once"], 3500) << result;
+}
+
 TEST(ReportReceiverLoadTest, TwoReceiversBehindATcpBalancerShareTheClientsAndRecordEachPacketOnce)
 {
     if (!std::filesystem::exists(testsupport::NginxServer::kProgram) ||

@@ -161,11 +161,12 @@ void ReportServer::AcceptWaiting(Clock::time_point now)
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                PauseAccepting(now + AcceptRetry, std::string("cannot accept: ") + std::strerror(errno) +
-                                                      "; further clients wait in the listen queue");
-            if (errno == ECONNABORTED || errno == EINTR)
+            const int failure = errno;
+            if (failure == ECONNABORTED || failure == EINTR)
                 continue;
+            if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM)
+                PauseAccepting(now + AcceptRetry, std::string("cannot accept: ") + std::strerror(failure) +
+                                                      "; further clients wait in the listen queue");
             return;
         }
         Connection& connection = connections_.emplace_back();
