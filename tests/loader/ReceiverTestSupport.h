@@ -107,6 +107,9 @@ public:
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+        // A sanitizer's report at exit shows here too.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the receiver did not end cleanly: " << ReadFile(errors);
     }
 
     size_t LineCount() const { return JsonLines(output).size(); }
