@@ -137,7 +137,10 @@ int32_t DecodeAndWrite(struct archive* reader, const ByteString& target, Walk& w
 // One file item; an ExtractResult.
 int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int headerStatus, Walk& walk)
 {
-    const char* name = archive_entry_pathname_utf8(item);
+    // The name in the active code page, as the file calls take it (the
+    // locale Extract7z sets up); UTF-8 would be read as another code page's
+    // text on Windows.
+    const char* name = archive_entry_pathname(item);
     if (!name && headerStatus == ARCHIVE_WARN)
         return kExtractFailed;  // a name that could not be read, rather than none
     if (!name || !*name)
@@ -190,8 +193,9 @@ int32_t Extract7z(const char* destination, const char* data, int32_t size)
         return kExtractBadArguments;
     if (!data || size <= 0)
         return kExtractOpenFailed;
-    // Item names are stored as UTF-16; libarchive converts them by the locale.
-    const platform::ThreadCodePageLocale utf8Names;
+    // Item names are stored as UTF-16; libarchive converts them by the
+    // locale, which names the active code page while this object lives.
+    const platform::ThreadCodePageLocale codePageNames;
     struct archive* reader = archive_read_new();
     if (!reader)
         return kExtractOpenFailed;

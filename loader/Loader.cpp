@@ -31,13 +31,15 @@ void CLoader::StartLoad()
     CManagerLock lock;
     if (session)
         return;
-    session = std::make_unique<CLoaderSession>();
-    session->owner = this;
-    session->Load(targetFolder, targetFile);
+    // The watchdog starts first: the run's first request may block this
+    // thread in a name lookup already, inside Load.
     if (!watchdogThread) {
         const int32_t steps = GetLoaderConfig()->loadTimeout / MillisecondsPerStep;
         watchdogThread = watch->StartWatchdog(steps, notifyWindow, targetFile);
     }
+    session = std::make_unique<CLoaderSession>();
+    session->owner = this;
+    session->Load(targetFolder, targetFile);
 }
 
 bool CLoader::OnMessageTaken(const MSG& msg)

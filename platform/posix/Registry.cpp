@@ -22,6 +22,7 @@ namespace {
 
 struct RegistryKey {
     std::string folder;  // host folder of the key
+    REGSAM access;       // the rights it was opened with
 };
 
 // Keys handed out and not yet closed; a handle is checked against it.
@@ -61,17 +62,20 @@ bool HiveFolder(HKEY key, std::string& folder)
     return true;
 }
 
-// The host folder of an open or predefined key.
-bool KeyFolder(HKEY key, std::string& folder)
+// The host folder of an open or predefined key, if the handle carries the
+// rights needed (a predefined key carries them all).
+LONG KeyFolder(HKEY key, REGSAM needed, std::string& folder)
 {
     if (HiveFolder(key, folder))
-        return true;
+        return ERROR_SUCCESS;
     std::lock_guard<std::mutex> lock(g_keysLock);
     RegistryKey* open = reinterpret_cast<RegistryKey*>(key);
     if (g_openKeys.count(open) == 0)
-        return false;
+        return ERROR_INVALID_HANDLE;
+    if ((open->access & needed) != needed)
+        return ERROR_ACCESS_DENIED;
     folder = open->folder;
-    return true;
+    return ERROR_SUCCESS;
 }
 
 // Appends each backslash-separated part of subKey as a folder.
@@ -148,15 +152,17 @@ bool WriteValueFile(const std::string& path, DWORD type, const BYTE* data, DWORD
 
 }  // namespace
 
+// The key handed back carries the rights asked for: a query needs
+// KEY_QUERY_VALUE, a set KEY_SET_VALUE.
 LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD /*reserved*/, LPSTR /*keyClass*/,
-                            DWORD /*options*/, REGSAM /*desired*/, LPSECURITY_ATTRIBUTES /*attributes*/,
+                            DWORD /*options*/, REGSAM desired, LPSECURITY_ATTRIBUTES /*attributes*/,
                             PHKEY result, LPDWORD disposition)
 {
     std::string parent;
     if (!result)
         return ERROR_INVALID_PARAMETER;
-    if (!KeyFolder(key, parent))
-        return ERROR_INVALID_HANDLE;
+    if (const LONG status = KeyFolder(key, 0, parent); status != ERROR_SUCCESS)
+        return status;
     const std::string folder = SubKeyFolder(parent, subKey);
 
     std::error_code error;
@@ -166,7 +172,7 @@ LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD /*reserved*/, LPSTR /
         if (error)
             return ErrorFromErrno(error.value());
     }
-    RegistryKey* opened = new RegistryKey{folder};
+    RegistryKey* opened = new RegistryKey{folder, desired};
     {
         std::lock_guard<std::mutex> lock(g_keysLock);
         g_openKeys.insert(opened);
@@ -181,8 +187,8 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, L
                              LPBYTE data, LPDWORD dataSize)
 {
     std::string folder;
-    if (!KeyFolder(key, folder))
-        return ERROR_INVALID_HANDLE;
+    if (const LONG status = KeyFolder(key, KEY_QUERY_VALUE, folder); status != ERROR_SUCCESS)
+        return status;
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
 
@@ -215,8 +221,8 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD
                            const BYTE* data, DWORD dataSize)
 {
     std::string folder;
-    if (!KeyFolder(key, folder))
-        return ERROR_INVALID_HANDLE;
+    if (const LONG status = KeyFolder(key, KEY_SET_VALUE, folder); status != ERROR_SUCCESS)
+        return status;
     if (!data && dataSize > 0)
         return ERROR_INVALID_PARAMETER;
     if (!WriteValueFile(ValueFile(folder, valueName), type, data, dataSize))

@@ -1,11 +1,15 @@
 #pragma once
 // A small registry store below the prefix: open-or-create of a key, query of
-// a value with a size limit, set of a text value, close.
+// a value with a size limit, set of a text value, close. A key handle allows
+// what it was opened for: queries with KEY_QUERY_VALUE (in KEY_READ), sets
+// with KEY_SET_VALUE (in KEY_WRITE).
 #include "platform/win_kernel.h"
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F

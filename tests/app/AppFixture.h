@@ -1,7 +1,10 @@
 #pragma once
 // What the application tests share: a fresh prefix, the registry value
 // "DefaultPath", an installed demo downloader that records its starts, and
-// an application object holding the collected arguments.
+// an application object holding the collected arguments. Files are
+// installed on the prefix's drives and named to the code under test by
+// their Windows path text (TestPrefix.h: DrivePath).
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "app/qlUpdaterApp.h"
 #include "platform/win32.h"
+#include "tests/support/HostSystem.h"
 #include "tests/support/TestPrefix.h"
 
 namespace apptest {
@@ -24,14 +28,15 @@ protected:
     std::string record = prefix.Path() + "/launches.jsonl";
     std::unique_ptr<CqlUpdaterApp> app = std::make_unique<CqlUpdaterApp>();
 
-    void SetUp() override { setenv("QL_DEMO_RECORD", record.c_str(), 1); }
-    void TearDown() override { unsetenv("QL_DEMO_RECORD"); }
+    void SetUp() override { testsupport::SetEnvironment("QL_DEMO_RECORD", record); }
+    void TearDown() override { testsupport::UnsetEnvironment("QL_DEMO_RECORD"); }
 
     void WriteDefaultPath(DWORD type, const std::string& bytes)
     {
         HKEY key = nullptr;
+        // In the 32-bit view, as the downloader's installer writes it.
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SoftWare\\Quillmere", 0, nullptr, 0,
-                                                 KEY_WRITE, nullptr, &key, nullptr));
+                                                 KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "DefaultPath", 0, type,
                                                 reinterpret_cast<const BYTE*>(bytes.data()),
                                                 static_cast<DWORD>(bytes.size())));
@@ -41,25 +46,20 @@ protected:
     // A text value as an installer writes it, with its terminator.
     void WriteDefaultPath(const std::string& text) { WriteDefaultPath(REG_SZ, std::string(text.c_str(), text.size() + 1)); }
 
-    std::string HostPath(const std::string& windowsPath) const
+    // Copies source to relative (with backslashes) on the drive letter of
+    // the prefix; returns its Windows path text.
+    std::string InstallFile(char letter, const std::string& relative, const std::string& source)
     {
-        std::string host = prefix.Drive(static_cast<char>(std::tolower(windowsPath[0]))) + windowsPath.substr(2);
-        for (char& c : host)
-            if (c == '\\')
-                c = '/';
-        return host;
-    }
-
-    void InstallFile(const std::string& windowsPath, const std::string& source)
-    {
-        const std::string host = HostPath(windowsPath);
+        std::string host = prefix.Drive(letter) + "/" + relative;
+        std::replace(host.begin(), host.end(), '\\', '/');
         std::filesystem::create_directories(std::filesystem::path(host).parent_path());
         std::filesystem::copy_file(source, host, std::filesystem::copy_options::overwrite_existing);
+        return prefix.DrivePath(letter, relative);
     }
 
-    void InstallDownloader(const std::string& windowsPath)
+    std::string InstallDownloader(char letter, const std::string& relative)
     {
-        InstallFile(windowsPath, testsupport::DemoDownloaderProgram());
+        return InstallFile(letter, relative, testsupport::DemoDownloaderProgram());
     }
 
     void SetArguments(const std::vector<std::string>& arguments)

@@ -13,7 +13,7 @@ TEST_F(AppTest, ASecondInstanceEndsAtOnceWithoutSideEffects)
     HANDLE running = CreateMutexA(nullptr, FALSE, "QuillmereDownloaderUpdater:8030");
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
     WriteDefaultPath("D:\\Games");
-    InstallDownloader("D:\\Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
+    InstallDownloader('d', "Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
     const auto registryBefore = std::filesystem::last_write_time(prefix.Path() + "/registry/machine/software/quillmere");
 
     char program[] = "qlupdater";
@@ -39,7 +39,7 @@ TEST_F(AppTest, TheProgramStartedWhileAnotherRunsEndsAtOnce)
 {
     HANDLE running = CreateMutexA(nullptr, FALSE, "QuillmereDownloaderUpdater:8030");
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
-    InstallDownloader("C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
+    InstallDownloader('c', "Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
 
     const std::string program = platform::ToWindowsPath(testsupport::BinaryDir() + "/qlupdater");
     std::string commandLine = "\"" + program + "\" -a /b c";

@@ -50,7 +50,7 @@ protected:
         poster_ = std::thread([window, results = results_] {
             for (WPARAM result : results) {
                 const UINT message = result == kProbe ? WM_PROBE : result == kClose ? WM_CLOSE : WM_LOADER_RESULT;
-                PostMessageA(window, message, result == kClose ? 0 : result, 0);
+                ::PostMessageA(window, message, result == kClose ? 0 : result, 0);
             }
         });
         return result;
@@ -75,14 +75,14 @@ END_MESSAGE_MAP()
 
 class DialogTest : public apptest::AppFixture {
 protected:
-    const std::string downloader = "D:\\Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe";
+    std::string downloader;
     const Args params = {"p0", "p 1", "q\"2", "", "4", "5", "6", "7", "8"};
 
     void SetUp() override
     {
         apptest::AppFixture::SetUp();
-        WriteDefaultPath("D:\\Games");
-        InstallDownloader(downloader);
+        WriteDefaultPath(prefix.DrivePath('d', "Games"));
+        downloader = InstallDownloader('d', "Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
         SetArguments(params);
     }
 

@@ -1,9 +1,9 @@
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/FileVersion.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/HostSystem.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -12,20 +12,7 @@ class FileVersionTest : public apptest::AppFixture {
 protected:
     std::string Fixture(const std::string& name) { return testsupport::SourceDir() + "/tests/fixtures/pe/" + name; }
 
-    void TearDown() override
-    {
-        apptest::AppFixture::TearDown();
-        if (hadLocale_)
-            setenv("LC_ALL", locale_.c_str(), 1);
-        else
-            unsetenv("LC_ALL");
-    }
-
-    void SetLocale(const char* locale) { setenv("LC_ALL", locale, 1); }
-
-private:
-    bool hadLocale_ = std::getenv("LC_ALL") != nullptr;
-    std::string locale_ = hadLocale_ ? std::getenv("LC_ALL") : "";
+    testsupport::UserLocale locale;
 };
 
 TEST_F(FileVersionTest, ReadsTheStringTableTheTranslationListPointsAt)
@@ -46,10 +33,13 @@ TEST_F(FileVersionTest, ReadsTheStringTableTheTranslationListPointsAt)
         {"none-i686.exe", "en_US.UTF-8", false, ""},
     };
     for (const auto& c : cases) {
-        SetLocale(c.locale);
-        InstallFile("C:\\Program Files\\v.exe", Fixture(c.file));
+        // On Windows the user's language is the machine's: the cases of
+        // other languages cannot be made there.
+        if (!locale.Select(c.locale))
+            continue;
+        const std::string path = InstallFile('c', "Program Files\\v.exe", Fixture(c.file));
         ByteString version = "unchanged";
-        EXPECT_EQ(c.found, GetFileVersion("C:\\Program Files\\v.exe", version)) << c.file << " " << c.locale;
+        EXPECT_EQ(c.found, GetFileVersion(path, version)) << c.file << " " << c.locale;
         if (c.found) {
             EXPECT_EQ(c.version, version) << c.file;
         }
@@ -60,11 +50,11 @@ TEST_F(FileVersionTest, MissingEmptyAndDamagedFilesGiveNoVersion)
 {
     ByteString version;
     EXPECT_FALSE(GetFileVersion("", version));
-    EXPECT_FALSE(GetFileVersion("C:\\missing.exe", version));
+    EXPECT_FALSE(GetFileVersion(prefix.DrivePath('c', "missing.exe"), version));
 
-    InstallFile("C:\\half.exe", Fixture("ko-i686.exe"));
-    std::filesystem::resize_file(HostPath("C:\\half.exe"), 2048);
-    EXPECT_FALSE(GetFileVersion("C:\\half.exe", version));
+    const std::string half = InstallFile('c', "half.exe", Fixture("ko-i686.exe"));
+    std::filesystem::resize_file(prefix.Drive('c') + "/half.exe", 2048);
+    EXPECT_FALSE(GetFileVersion(half, version));
 }
 
 TEST_F(FileVersionTest, OwnVersionIsLeftUnchangedWhenTheProgramHasNone)
@@ -77,9 +67,9 @@ TEST_F(FileVersionTest, OwnVersionIsLeftUnchangedWhenTheProgramHasNone)
 
 TEST_F(FileVersionTest, ReadsTheVersionStampedIntoTheDemoDownloader)
 {
-    InstallDownloader("D:\\Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
+    const std::string path = InstallDownloader('d', "Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
     ByteString version;
-    EXPECT_TRUE(GetFileVersion("D:\\Games\\QuillmereDownLoaderNet\\QLGridDownloader.exe", version));
+    EXPECT_TRUE(GetFileVersion(path, version));
     EXPECT_FALSE(version.empty());
 }
 

@@ -5,6 +5,7 @@
 #include "app/PathGetters.h"
 #include "loader/LoaderConfig.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/HostSystem.h"
 
 namespace {
 
@@ -41,17 +42,17 @@ TEST_F(InstallPathsTest, DownloaderPathFollowsDefaultPathOrFallsBackToTheSystemD
         {"expandable, 260 characters once expanded", REG_EXPAND_SZ, std::string("%QL_TEST_LONG%xy") + '\0',
          fallback},
     };
-    setenv("QL_TEST_DRIVE", "D:", 1);
-    setenv("QL_TEST_LONG", std::string(258, 'l').c_str(), 1);
-    unsetenv("QL_TEST_UNSET");
+    testsupport::SetEnvironment("QL_TEST_DRIVE", "D:");
+    testsupport::SetEnvironment("QL_TEST_LONG", std::string(258, 'l'));
+    testsupport::UnsetEnvironment("QL_TEST_UNSET");
     for (const auto& c : cases) {
         testsupport::ScopedPrefix fresh(std::string("paths-") + std::to_string(&c - cases));
         if (c.type != REG_NONE)
             WriteDefaultPath(c.type, c.bytes);
         EXPECT_EQ(c.expected, GetDownloaderPath()) << c.what;
     }
-    unsetenv("QL_TEST_DRIVE");
-    unsetenv("QL_TEST_LONG");
+    testsupport::UnsetEnvironment("QL_TEST_DRIVE");
+    testsupport::UnsetEnvironment("QL_TEST_LONG");
 }
 
 TEST_F(InstallPathsTest, ReadDefaultPathEmptiesTheBufferWhenTheValueDoesNotFit)

@@ -12,7 +12,7 @@ using LaunchTest = apptest::AppFixture;
 TEST_F(LaunchTest, NineTrickyParametersReachTheDownloaderUnchanged)
 {
     const Args params = {
-        std::string(40000, 'L') + " long\\",
+        std::string(30000, 'L') + " long\\",  // Windows takes command lines of up to 32767 characters
         "with blank",
         "say \"hi\"",
         "ends\\",
@@ -24,9 +24,10 @@ TEST_F(LaunchTest, NineTrickyParametersReachTheDownloaderUnchanged)
         "tenth is not forwarded",
     };
     SetArguments(params);
-    const std::string path = "C:\\Program Files\\Quillmere\\QLGridDownloader.exe";
-    InstallDownloader(path);
-    InstallDownloader("C:\\Program");  // what a start by the path's first word would run
+    const std::string path = InstallDownloader('c', "Program Files\\Quillmere\\QLGridDownloader.exe");
+    // What a start by the path's first word would run.
+    InstallDownloader('c', "Program");
+    InstallDownloader('c', "Program.exe");
 
     EXPECT_TRUE(LaunchDownloader(path));
     const auto launches = WaitForLaunches(1);
@@ -38,8 +39,7 @@ TEST_F(LaunchTest, NineTrickyParametersReachTheDownloaderUnchanged)
 TEST_F(LaunchTest, FewerParametersArriveAsEmptyOnes)
 {
     SetArguments({"a", "b", "c"});
-    InstallDownloader("D:\\QLGridDownloader.exe");
-    EXPECT_TRUE(LaunchDownloader("D:\\QLGridDownloader.exe"));
+    EXPECT_TRUE(LaunchDownloader(InstallDownloader('d', "QLGridDownloader.exe")));
     const auto launches = WaitForLaunches(1);
     ASSERT_EQ(1u, launches.size());
     EXPECT_EQ((Args{"a", "b", "c", "", "", "", "", "", ""}), apptest::RecordedArguments(launches[0]));
@@ -48,7 +48,7 @@ TEST_F(LaunchTest, FewerParametersArriveAsEmptyOnes)
 TEST_F(LaunchTest, NothingStartsWithoutADownloaderFile)
 {
     EXPECT_FALSE(LaunchDownloader(""));
-    EXPECT_FALSE(LaunchDownloader("C:\\missing\\QLGridDownloader.exe"));
+    EXPECT_FALSE(LaunchDownloader(prefix.DrivePath('c', "missing\\QLGridDownloader.exe")));
     EXPECT_TRUE(Launches().empty());
 }
 

@@ -1,154 +1,156 @@
 #pragma once
 // A fresh prefix for an extraction test: drive C with the install folder
-// C:\inst\ as destination, a scratch folder to build archives in with the
-// real tools (zip, 7zz, Python's zipfile), and checks on what was written.
+// C:\inst\ as destination (its real path on Windows), a scratch folder, the
+// archives made at build time by tests/extract/make-archives, and checks on
+// what was written.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/HostSystem.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/TestPrefix.h"
 
 namespace archivetest {
 
 namespace fs = std::filesystem;
 
-// A child process that holds a file open with a share mode until released.
+// A test's file name (UTF-8) as a path, on Windows too.
+inline fs::path HostFile(const std::string& path)
+{
+    return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+// Holds a file open with a share mode until destroyed, as a running
+// program holds its executable.
 class FileHolder {
 public:
-    FileHolder(const char* path, DWORD access, DWORD shareMode)
+    FileHolder(const std::string& path, DWORD access, DWORD shareMode)
+        : file_(CreateFileA(path.c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
     {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release_) != 0)
-            return;
-        child_ = fork();
-        if (child_ == 0) {
-            close(release_[1]);
-            HANDLE file = CreateFileA(path, access, shareMode, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            const char state = file == INVALID_HANDLE_VALUE ? 'x' : 'k';
-            (void)!write(ready[1], &state, 1);
-            char ignored;
-            (void)!read(release_[0], &ignored, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release_[0]);
-        char state = 0;
-        holding_ = read(ready[0], &state, 1) == 1 && state == 'k';
-        close(ready[0]);
     }
     ~FileHolder()
     {
-        close(release_[1]);
-        if (child_ > 0)
-            waitpid(child_, nullptr, 0);
+        if (Holding())
+            CloseHandle(file_);
     }
-    bool Holding() const { return holding_; }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool Holding() const { return file_ != INVALID_HANDLE_VALUE; }
 
 private:
-    int release_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool holding_ = false;
+    HANDLE file_;
 };
+
+// The times of a file through the platform, in seconds since 1970.
+struct FileTimes {
+    int64_t access = -1;
+    int64_t modification = -1;
+};
+
+inline FileTimes TimesOf(const std::string& windowsPath)
+{
+    FileTimes times;
+    HANDLE file = CreateFileA(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return times;
+    FILETIME access{}, modification{};
+    if (GetFileTime(file, nullptr, &access, &modification)) {
+        auto seconds = [](const FILETIME& time) {
+            const int64_t ticks = (int64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+            return (ticks - 116444736000000000) / 10000000;
+        };
+        times.access = seconds(access);
+        times.modification = seconds(modification);
+    }
+    CloseHandle(file);
+    return times;
+}
 
 class ArchiveFixture : public ::testing::Test {
 protected:
+    testsupport::ScopedPrefix prefix{"extract"};
+    bool universalTime = false;
+    // The destination folder as the extraction gets it.
+    const std::string destination = prefix.DrivePath('c', "inst\\");
+
     void SetUp() override
     {
-        prefix = testsupport::MakeTempDir("extract");
-        setenv("QLUPDATER_PREFIX", prefix.c_str(), 1);
-        setenv("TZ", "UTC0", 1);  // DOS times of entries are then UTC
-        tzset();
-        fs::create_directories(Host("drive_c"));
+        universalTime = testsupport::UseUniversalTime();  // DOS times of entries are then UTC
+        fs::create_directories(prefix.Drive('c'));
         fs::create_directories(Scratch());
     }
 
-    std::string Host(const std::string& relative) const { return prefix + "/" + relative; }
+    std::string Host(const std::string& relative) const { return prefix.Path() + "/" + relative; }
     std::string Scratch() const { return Host("scratch"); }
-    // The destination folder, as the extraction gets it and on the host.
-    static constexpr const char* kDestination = "C:\\inst\\";
-    std::string Installed(const std::string& relative) const
+    // A file below the destination: its Windows path text (relative with
+    // backslashes), and its host path (relative with slashes).
+    std::string Target(const std::string& relative) const { return destination + relative; }
+    std::string Installed(const std::string& relative) const { return prefix.Drive('c') + "/inst/" + relative; }
+
+    // An archive made at build time (tests/extract/make-archives).
+    static std::string Archive(const std::string& name)
     {
-        return Host("drive_c/inst/" + relative);
+        const std::string bytes = ReadHostFile(testsupport::BinaryDir() + "/tests/archives/" + name);
+        if (bytes == "<missing>")
+            ADD_FAILURE() << "the build made no archive " << name;
+        return bytes;
     }
 
     static void WriteHostFile(const std::string& path, const std::string& content)
     {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        fs::create_directories(HostFile(path).parent_path());
+        std::ofstream(HostFile(path), std::ios::binary) << content;
     }
 
     static std::string ReadHostFile(const std::string& path)
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(HostFile(path), std::ios::binary);
         if (!in)
             return "<missing>";
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    // Runs a shell command in the scratch folder's tree/ subfolder.
-    void RunInTree(const std::string& command) const
+    // Whether a read-only file refuses to be opened for writing. Wine run as
+    // root lets it be (its read-only attribute is the file's Unix write
+    // permission, which root does not need), where Windows refuses.
+    bool ReadOnlyIsEnforced() const
     {
-        fs::create_directories(Scratch() + "/tree");
-        const std::string line = "cd '" + Scratch() + "/tree' && " + command + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(line.c_str()), 0) << command;
+        WriteHostFile(Host("scratch/read-only-probe"), "probe");
+        const std::string probe = testsupport::WindowsPathOf(Host("scratch/read-only-probe"));
+        SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+        HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        const bool refused = file == INVALID_HANDLE_VALUE;
+        if (!refused)
+            CloseHandle(file);
+        SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(probe.c_str());
+        return refused;
     }
-
-    // Puts files (relative name, content) into the scratch tree.
-    void MakeTree(const std::vector<std::pair<std::string, std::string>>& files) const
-    {
-        for (const auto& [name, content] : files)
-            WriteHostFile(Scratch() + "/tree/" + name, content);
-    }
-
-    // Runs a Python script that writes archives to the paths in ARCHIVES
-    // (ARCHIVE is the first); the script sees zipfile, struct and time
-    // imported. Returns the archives' bytes.
-    std::vector<std::string> PythonArchives(const std::string& script, size_t count) const
-    {
-        const std::string base = Scratch() + "/crafted-";
-        const std::string scriptPath = Scratch() + "/craft.py";
-        WriteHostFile(scriptPath, "import zipfile, struct, time\nARCHIVES = ['" + base +
-                                      "' + str(i) for i in range(" + std::to_string(count) +
-                                      ")]\nARCHIVE = ARCHIVES[0]\n" + script);
-        // Debian's interpreter starts much faster than a version manager's shim.
-        const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-        const std::string line = python + " '" + scriptPath + "'";
-        EXPECT_EQ(std::system(line.c_str()), 0) << script;
-        std::vector<std::string> archives;
-        for (size_t i = 0; i < count; ++i)
-            archives.push_back(ReadHostFile(base + std::to_string(i)));
-        return archives;
-    }
-
-    std::string PythonArchive(const std::string& script) const { return PythonArchives(script, 1)[0]; }
 
     // Every file or folder below the prefix outside the destination and the
     // scratch folder: anything here was written by an entry that escaped.
     std::vector<std::string> WrittenOutsideDestination() const
     {
         std::vector<std::string> found;
-        for (const auto& item : fs::recursive_directory_iterator(prefix)) {
-            const std::string path = item.path().string();
-            const bool allowed = path == Host("drive_c") || path == Host("drive_c/inst") ||
-                                 path.rfind(Host("drive_c/inst/"), 0) == 0 ||
-                                 path.rfind(Scratch(), 0) == 0;
+        for (const auto& item : fs::recursive_directory_iterator(prefix.Path())) {
+            const std::string path = fs::relative(item.path(), prefix.Path()).generic_string();
+            const bool allowed = path == "drive_c" || path == "drive_c/inst" || path.starts_with("drive_c/inst/") ||
+                                 path == "scratch" || path.starts_with("scratch/");
             if (!allowed)
                 found.push_back(path);
         }
         return found;
     }
-
-    std::string prefix;
 };
 
 }  // namespace archivetest

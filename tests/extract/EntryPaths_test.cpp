@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/TestPaths.h"
+#include "tests/support/TestPrefix.h"
 
 namespace {
 
@@ -58,18 +57,18 @@ TEST(EntryPathsTest, AbsolutePathsAndSeparators)
 
 TEST(EntryPathsTest, EnsureDirectoryCreatesTheRootAndEveryLevel)
 {
-    const std::string prefix = testsupport::MakeTempDir("entry-paths");
-    setenv("QLUPDATER_PREFIX", prefix.c_str(), 1);
-    std::filesystem::create_directories(prefix + "/drive_c");
+    testsupport::ScopedPrefix prefix("entry-paths");
+    const std::string drive = prefix.Drive('c');
+    std::filesystem::create_directories(drive);
 
-    EnsureDirectory("C:\\root\\", "a\\b/c");
-    EXPECT_TRUE(std::filesystem::is_directory(prefix + "/drive_c/root/a/b/c"));
-    EnsureDirectory(nullptr, "C:\\abs\\x\\");
-    EXPECT_TRUE(std::filesystem::is_directory(prefix + "/drive_c/abs/x"));
+    EnsureDirectory(prefix.DrivePath('c', "root\\").c_str(), "a\\b/c");
+    EXPECT_TRUE(std::filesystem::is_directory(drive + "/root/a/b/c"));
+    EnsureDirectory(nullptr, prefix.DrivePath('c', "abs\\x\\").c_str());
+    EXPECT_TRUE(std::filesystem::is_directory(drive + "/abs/x"));
     // A file in the way is left alone; the file creation that follows reports it.
-    std::ofstream(prefix + "/drive_c/root/file") << "x";
-    EnsureDirectory("C:\\root\\", "file\\sub");
-    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/drive_c/root/file"));
+    std::ofstream(drive + "/root/file") << "x";
+    EnsureDirectory(prefix.DrivePath('c', "root\\").c_str(), "file\\sub");
+    EXPECT_TRUE(std::filesystem::is_regular_file(drive + "/root/file"));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <zlib.h>
+
 #include <random>
 
 #include "extract/SevenZipExtractAction.h"
@@ -11,30 +13,11 @@ namespace fs = std::filesystem;
 
 class SevenZipExtractTest : public ArchiveFixture {
 protected:
-    int32_t Extract(const std::string& archive, const char* destination = kDestination)
+    int32_t Extract(const std::string& archive) { return ExtractTo(archive, destination.c_str()); }
+    static int32_t ExtractTo(const std::string& archive, const char* folder)
     {
         C7ZipExtractAction action;
-        return action.Extract(archive.data(), static_cast<int64_t>(archive.size()), destination);
-    }
-
-    // A 7z archive made by 7zz from files put into a fresh scratch tree.
-    std::string SevenZip(const std::vector<std::pair<std::string, std::string>>& files,
-                         const std::string& options = "")
-    {
-        fs::remove_all(Scratch() + "/tree");
-        MakeTree(files);
-        RunInTree("rm -f ../made.7z && 7zz a -bd -mx1 " + options + " ../made.7z .");
-        return ReadHostFile(Scratch() + "/made.7z");
-    }
-
-    // Renames items inside the last archive made; returns its bytes.
-    std::string Renamed(const std::vector<std::pair<std::string, std::string>>& renames)
-    {
-        std::string command = "7zz rn -bd ../made.7z";
-        for (const auto& [from, to] : renames)
-            command += " '" + from + "' '" + to + "'";
-        RunInTree(command);
-        return ReadHostFile(Scratch() + "/made.7z");
+        return action.Extract(archive.data(), static_cast<int64_t>(archive.size()), folder);
     }
 
     static std::string Lines(int count)
@@ -45,7 +28,8 @@ protected:
         return text;
     }
 
-    // Small items are written whole, items of several MiB block by block.
+    // What tree.7z holds beside an empty folder: small items are written
+    // whole, items of several MiB block by block.
     const std::vector<std::pair<std::string, std::string>> kTree = {
         {"top.txt", "top"},
         {"a/one.txt", "one"},
@@ -58,11 +42,7 @@ protected:
 TEST_F(SevenZipExtractTest, WritesFilesAtAnyDepthAndSkipsFolderItems)
 {
     WriteHostFile(Installed("top.txt"), "an older and longer top");
-    SevenZip(kTree);
-    RunInTree("mkdir empty-folder && 7zz a -bd ../made.7z empty-folder");
-    const std::string archive = ReadHostFile(Scratch() + "/made.7z");
-
-    ASSERT_EQ(Extract(archive), kExtractSucceeded);
+    ASSERT_EQ(Extract(Archive("tree.7z")), kExtractSucceeded);
     for (const auto& [name, content] : kTree)
         EXPECT_EQ(ReadHostFile(Installed(name)), content) << name;
     // Folders come into being only through the files in them.
@@ -74,12 +54,12 @@ TEST_F(SevenZipExtractTest, TargetsInUseAreSkippedAndEveryOtherFileWritten)
 {
     WriteHostFile(Installed("a/b/two.txt"), "running");
     WriteHostFile(Installed("a/b/c/three.bin"), "loaded");
-    FileHolder small("C:\\inst\\a\\b\\two.txt", GENERIC_READ, FILE_SHARE_READ);
-    FileHolder large("C:\\inst\\a\\b\\c\\three.bin", GENERIC_READ, FILE_SHARE_READ);
+    FileHolder small(Target("a\\b\\two.txt"), GENERIC_READ, FILE_SHARE_READ);
+    FileHolder large(Target("a\\b\\c\\three.bin"), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(small.Holding());
     ASSERT_TRUE(large.Holding());
 
-    EXPECT_EQ(Extract(SevenZip(kTree)), kExtractFileInUse);
+    EXPECT_EQ(Extract(Archive("tree.7z")), kExtractFileInUse);
     EXPECT_EQ(ReadHostFile(Installed("a/b/two.txt")), "running");
     EXPECT_EQ(ReadHostFile(Installed("a/b/c/three.bin")), "loaded");
     for (const auto& [name, content] : kTree) {
@@ -91,10 +71,12 @@ TEST_F(SevenZipExtractTest, TargetsInUseAreSkippedAndEveryOtherFileWritten)
 
 TEST_F(SevenZipExtractTest, ReadOnlyTargetStopsTheWalk)
 {
+    if (testsupport::RunningUnderWine() && !ReadOnlyIsEnforced())
+        GTEST_SKIP() << "Wine run as root lets a read-only file be opened for writing; Windows refuses";
     WriteHostFile(Installed("2.txt"), "locked");
-    ASSERT_TRUE(SetFileAttributesA("C:\\inst\\2.txt", FILE_ATTRIBUTE_READONLY));
-    // 7zz stores the items in name order.
-    EXPECT_EQ(Extract(SevenZip({{"1.txt", "one"}, {"2.txt", "two"}, {"3.txt", "three"}})), kExtractFailed);
+    ASSERT_TRUE(SetFileAttributesA(Target("2.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    // 1.txt, 2.txt and 3.txt, stored in name order.
+    EXPECT_EQ(Extract(Archive("ordered.7z")), kExtractFailed);
     EXPECT_EQ(ReadHostFile(Installed("1.txt")), "one");
     EXPECT_EQ(ReadHostFile(Installed("2.txt")), "locked");
     EXPECT_FALSE(fs::exists(Installed("3.txt")));
@@ -103,54 +85,39 @@ TEST_F(SevenZipExtractTest, ReadOnlyTargetStopsTheWalk)
 TEST_F(SevenZipExtractTest, NamesNeverLeadOutOfTheDestinationAndLinksStayFiles)
 {
     fs::create_directories(Installed(""));  // the installer creates the folder first
-    SevenZip({{"1", "one"}, {"2", "two"}, {"3", "three"}, {"4", "four"}, {"5", "five"}, {"6", "six"}});
-    RunInTree("ln -s /etc/passwd link && 7zz a -bd -snl ../made.7z link");
-    const std::string archive = Renamed({
-        {"1", "../../up.txt"},
-        {"2", "/abs/rooted.txt"},
-        {"3", "C:\\Windows\\drive.txt"},
-        {"4", "a/../../middle.txt"},
-        {"5", "..\\..\\back.txt"},
-        {"6", "x/y\\..\\..\\..\\mixed.txt"},
-    });
-
-    ASSERT_EQ(Extract(archive), kExtractSucceeded);
-    EXPECT_EQ(ReadHostFile(Installed("up.txt")), "one");
-    EXPECT_EQ(ReadHostFile(Installed("abs/rooted.txt")), "two");
-    EXPECT_EQ(ReadHostFile(Installed("Windows/drive.txt")), "three");
-    EXPECT_EQ(ReadHostFile(Installed("middle.txt")), "four");
-    EXPECT_EQ(ReadHostFile(Installed("back.txt")), "five");
-    EXPECT_EQ(ReadHostFile(Installed("mixed.txt")), "six");
+    ASSERT_EQ(Extract(Archive("escaping.7z")), kExtractSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("up.txt")), "one");             // ../../up.txt
+    EXPECT_EQ(ReadHostFile(Installed("abs/rooted.txt")), "two");     // /abs/rooted.txt
+    EXPECT_EQ(ReadHostFile(Installed("Windows/drive.txt")), "three");  // C:\Windows\drive.txt
+    EXPECT_EQ(ReadHostFile(Installed("middle.txt")), "four");        // a/../../middle.txt
+    EXPECT_EQ(ReadHostFile(Installed("back.txt")), "five");          // ..\..\back.txt
+    EXPECT_EQ(ReadHostFile(Installed("mixed.txt")), "six");          // x/y\..\..\..\mixed.txt
     EXPECT_FALSE(fs::is_symlink(Installed("link")));
     EXPECT_EQ(ReadHostFile(Installed("link")), "/etc/passwd");
     EXPECT_EQ(WrittenOutsideDestination(), std::vector<std::string>{});
 
-    SevenZip({{"1", "one"}});
-    EXPECT_EQ(Extract(Renamed({{"1", ".."}})), kExtractFailed);
-    EXPECT_EQ(Extract(Renamed({{"..", std::string(260, 'n')}})), kExtractFailed);
+    EXPECT_EQ(Extract(Archive("dotdot.7z")), kExtractFailed);     // an item named ".."
+    EXPECT_EQ(Extract(Archive("long-name.7z")), kExtractFailed);  // a name of 260 characters
     EXPECT_EQ(WrittenOutsideDestination(), std::vector<std::string>{});
+}
+
+// A start header that announces a next header of 2^62 bytes, with a
+// matching CRC.
+std::string WithHugeHeaderSize(std::string archive)
+{
+    for (int i = 0; i < 8; ++i)
+        archive[20 + i] = static_cast<char>(i == 7 ? 0x40 : 0);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(archive.data() + 12), 20));
+    for (int i = 0; i < 4; ++i)
+        archive[8 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return archive;
 }
 
 TEST_F(SevenZipExtractTest, BadArgumentsAndBrokenArchives)
 {
-    const std::string good = SevenZip({{"big.bin", std::string(200000, 'b')}, {"small.txt", "s"}});
-    const std::string encryptedData = SevenZip({{"secret.txt", std::string(1000, 's')}}, "-psecret");
-    const std::string encryptedHeader = SevenZip({{"secret.txt", "s"}}, "-psecret -mhe=on");
-    const std::string zip = [&] {
-        RunInTree("zip -q ../made.zip secret.txt");
-        return ReadHostFile(Scratch() + "/made.zip");
-    }();
-
+    const std::string good = Archive("good.7z");  // big.bin and small.txt
     std::string corruptData = good;
     corruptData[40] ^= 0x55;  // inside the packed stream, which starts at byte 32
-    // A start header that announces a header of 2^62 bytes, with a matching CRC.
-    const std::string hugeHeader = PythonArchive(R"(
-import zlib
-data = bytearray(open(')" + Scratch() + R"(/made.7z', 'rb').read())
-data[20:28] = struct.pack('<Q', 1 << 62)
-data[8:12] = struct.pack('<I', zlib.crc32(bytes(data[12:32])))
-open(ARCHIVE, 'wb').write(data)
-)");
     std::mt19937 random(7);
     std::string noise(4096, '\0');
     for (char& c : noise)
@@ -163,20 +130,20 @@ open(ARCHIVE, 'wb').write(data)
     };
     const Case cases[] = {
         {"random bytes", noise, kExtractOpenFailed},
-        {"a ZIP archive", zip, kExtractOpenFailed},
+        {"a ZIP archive", Archive("not-7z.zip"), kExtractOpenFailed},
         {"cut before its header", good.substr(0, good.size() / 2), kExtractOpenFailed},
-        {"huge header size", hugeHeader, kExtractOpenFailed},
-        {"encrypted header", encryptedHeader, kExtractOpenFailed},
+        {"huge header size", WithHugeHeaderSize(Archive("encrypted-header.7z")), kExtractOpenFailed},
+        {"encrypted header", Archive("encrypted-header.7z"), kExtractOpenFailed},
         {"corrupt data", corruptData, kExtractFailed},
-        {"encrypted data", encryptedData, kExtractFailed},
+        {"encrypted data", Archive("encrypted-data.7z"), kExtractFailed},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Extract(c.archive), c.result) << c.what;
 
     C7ZipExtractAction action;
-    EXPECT_EQ(action.Extract(nullptr, 10, kDestination), kExtractBadArguments);
-    EXPECT_EQ(action.Extract(good.data(), 0, kDestination), kExtractBadArguments);
-    EXPECT_EQ(action.Extract(good.data(), int64_t(1) << 31, kDestination), kExtractBadArguments);
+    EXPECT_EQ(action.Extract(nullptr, 10, destination.c_str()), kExtractBadArguments);
+    EXPECT_EQ(action.Extract(good.data(), 0, destination.c_str()), kExtractBadArguments);
+    EXPECT_EQ(action.Extract(good.data(), int64_t(1) << 31, destination.c_str()), kExtractBadArguments);
     EXPECT_EQ(action.Extract(good.data(), static_cast<int64_t>(good.size()), nullptr), kExtractBadArguments);
     EXPECT_EQ(action.Extract(good.data(), static_cast<int64_t>(good.size()), ""), kExtractBadArguments);
     EXPECT_TRUE(WrittenOutsideDestination().empty());
@@ -187,15 +154,12 @@ open(ARCHIVE, 'wb').write(data)
 // stops. Random bytes make LZMA2 store its chunks, so the byte is data there too.
 TEST_F(SevenZipExtractTest, ItemWhoseCrcDoesNotMatchFailsTheWalk)
 {
-    std::mt19937 random(3);
-    std::string noise(4000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(random());
-    for (const char* options : {"-mx0", "-m0=LZMA2 -mx5"}) {
-        SCOPED_TRACE(options);
+    // 1.bin, 4000 random bytes, then 2.bin.
+    for (const char* name : {"crc-stored.7z", "crc-lzma2.7z"}) {
+        SCOPED_TRACE(name);
         WriteHostFile(Installed("1.bin"), "kept");
         fs::remove(Installed("2.bin"));
-        std::string archive = SevenZip({{"1.bin", noise}, {"2.bin", "after"}}, options);
+        std::string archive = Archive(name);
         ASSERT_EQ(Extract(archive), kExtractSucceeded);
         WriteHostFile(Installed("1.bin"), "kept");
         fs::remove(Installed("2.bin"));
@@ -208,13 +172,10 @@ TEST_F(SevenZipExtractTest, ItemWhoseCrcDoesNotMatchFailsTheWalk)
 
     // An item too large to be gathered whose target is in use is decoded to
     // its end all the same, and its CRC-32 checked.
-    std::string large(3 << 20, '\0');
-    for (char& c : large)
-        c = static_cast<char>(random());
     WriteHostFile(Installed("large.bin"), "running");
-    FileHolder holder("C:\\inst\\large.bin", GENERIC_READ, FILE_SHARE_READ);
+    FileHolder holder(Target("large.bin"), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(holder.Holding());
-    std::string archive = SevenZip({{"large.bin", large}}, "-mx0");
+    std::string archive = Archive("crc-large.7z");
     ASSERT_EQ(Extract(archive), kExtractFileInUse);
     archive[32 + (2 << 20)] ^= 0x01;
     EXPECT_EQ(Extract(archive), kExtractFailed);
@@ -224,8 +185,8 @@ TEST_F(SevenZipExtractTest, ItemWhoseCrcDoesNotMatchFailsTheWalk)
 TEST_F(SevenZipExtractTest, MutatedArchivesNeverEscapeOrCrash)
 {
     // With a plain header as well, so that mutations reach its counts and sizes.
-    for (const char* options : {"", "-mhc=off"}) {
-        const std::string good = SevenZip({{"a/one.txt", std::string(3000, 'a')}, {"two.txt", "two"}}, options);
+    for (const char* name : {"mutated.7z", "mutated-plain-header.7z"}) {
+        const std::string good = Archive(name);
         std::mt19937 random(42);
         for (int round = 0; round < 300; ++round) {
             std::string mutated = good;

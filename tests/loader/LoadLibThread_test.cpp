@@ -1,9 +1,16 @@
 #include "loader/LoadLibThread.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "loader/ErrorReporter.h"
 #include "loader/Loader.h"
@@ -11,6 +18,55 @@
 #include "tests/loader/LoaderTestSupport.h"
 #include "tests/loader/LoopbackServers.h"
 #include "tests/support/TestPrefix.h"
+
+// The test program's own getaddrinfo, which the platform layer's
+// gethostbyname calls: a lookup of UnansweredHost waits, like one whose
+// name server never answers, until the test lets it give up (the name is
+// then unknown); every other name goes to the system's.
+namespace {
+
+constexpr const char* UnansweredHost = "unanswered-lookup.test";
+std::mutex g_lookupMutex;
+std::condition_variable g_lookupReleased;
+bool g_lookupsReleased = false;
+int g_lookupsWaiting = 0;
+
+int LookupsWaiting()
+{
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    return g_lookupsWaiting;
+}
+
+// From now on (until HoldLookups), lookups give up at once.
+void ReleaseLookups()
+{
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    g_lookupsReleased = true;
+    g_lookupReleased.notify_all();
+}
+
+void HoldLookups()
+{
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    g_lookupsReleased = false;
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
+                           addrinfo** result) noexcept
+{
+    if (name && std::strcmp(name, UnansweredHost) == 0) {
+        std::unique_lock<std::mutex> lock(g_lookupMutex);
+        ++g_lookupsWaiting;
+        g_lookupReleased.wait_for(lock, std::chrono::seconds(60), [] { return g_lookupsReleased; });
+        --g_lookupsWaiting;
+        return EAI_NONAME;
+    }
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto system = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return system(name, service, hints, result);
+}
 
 namespace {
 
@@ -22,8 +78,9 @@ class LoadLibThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        HoldLookups();
         LoaderConfig* config = GetLoaderConfig();
-        config->installFolder = "C:\\Quillmere\\QuillmereDownLoaderNet";
+        config->installFolder = installFolder;
         config->fileName = "QLGridDownloader.exe";
         config->loadTimeout = 0;
         config->serverAddress = "127.0.0.1";
@@ -31,6 +88,7 @@ protected:
     }
     void TearDown() override
     {
+        ReleaseLookups();
         Shutdown();
         g_bStartLoad = 0;
         ReleaseUpdateUrlList();
@@ -47,8 +105,7 @@ protected:
     static void WaitLongForReports() { GetLoadLibThread()->reportDeliveryLimit = 60000; }
     void InstallDownloader()
     {
-        const std::filesystem::path folder =
-            prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
+        const std::filesystem::path folder = prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "QLGridDownloader.exe") << "installed";
     }
@@ -62,6 +119,7 @@ protected:
     bool WaitForResult() { return PumpUntil([&] { return !window.results.empty(); }); }
 
     testsupport::ScopedPrefix prefix{"loadlib"};
+    const std::string installFolder = prefix.DrivePath('c', "Quillmere\\QuillmereDownLoaderNet");
     RecordingReportServer reports;
     ResultWindow window;
 };
@@ -114,7 +172,7 @@ TEST_F(LoadLibThreadTest, FailureWithDownloaderInstalledLaunchesIt)
     EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
     ByteString target;
     ASSERT_TRUE(GetLoaderTarget(target));
-    EXPECT_EQ(target, "C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
+    EXPECT_EQ(target, installFolder + "\\QLGridDownloader.exe");
 
     Shutdown();
     ASSERT_TRUE(WaitFor([&] { return reports.AllClosed(); }));
@@ -154,58 +212,65 @@ TEST_F(LoadLibThreadTest, DestroyingTheHolderDuringARunStopsEverything)
     EXPECT_TRUE(window.results.empty());
 }
 
-// A loader thread stuck in a blocking call, as in a name lookup that never
-// answers (the lookup runs under the manager lock, which the test holds
-// here): the watchdog tells the dialog the failed run's outcome by the time
-// limit plus the grace all the same. Once the thread is back, it ends the
-// run and sends the report of a run without downloader.
-TEST_F(LoadLibThreadTest, StuckLoaderThreadStillGivesTheResultInTime)
+// A name lookup that never answers blocks the loader thread (under the
+// manager lock), in the run's first request or in a later attempt's: the
+// watchdog tells the dialog the failed run's outcome by the time limit plus
+// the grace all the same. Once the lookup gives up, the loader thread ends
+// the run and sends the report of a run without downloader.
+class BlockingLookupTest : public LoadLibThreadTest,
+                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BlockingLookupTest, ResultStillComesInTime)
 {
-    StallingServer updateServer;
-    AddUrl(updateServer.Url());
+    const bool inLaterAttempt = GetParam();
+    if (inLaterAttempt)
+        AddUrl("http://127.0.0.1:" + std::to_string(RefusingPort()) + "/update.xml");
+    AddUrl(std::string("http://") + UnansweredHost + "/update.xml");
+    const auto started = Clock::now();
     StartRun();
-    ASSERT_TRUE(PumpUntil([&] { return updateServer.HasWaitingConnection(); }));
-    const auto stuck = Clock::now();
-    CSocketManager::Instance()->mutex.Lock();  // the loader thread stops at its next tick
     const bool told = WaitForResult();
-    const auto elapsed = Clock::now() - stuck;
-    CSocketManager::Instance()->mutex.Unlock();
+    const auto elapsed = Clock::now() - started;
+    const bool looking = LookupsWaiting() > 0;
+    ReleaseLookups();
     ASSERT_TRUE(told);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * WatchdogStepMs + TimeoutGraceMs + WatchdogStepMs));
+    EXPECT_TRUE(looking);
+    // The run starts at the loader thread's first tick; one step of room.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4 * WatchdogStepMs + TimeoutGraceMs));
     EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
 
     WaitLongForReports();
     Shutdown();
     ASSERT_TRUE(WaitFor([&] { return reports.AllClosed(); }));
-    EXPECT_EQ(Codes(reports.Received()), (std::vector<uint16_t>{ErrorNoDownloader}));
+    const std::vector<uint16_t> codes = Codes(reports.Received());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ErrorNoDownloader), 1);
     EXPECT_EQ(window.results.size(), 1u);
 }
 
-// Shutdown while the loader thread is still stuck takes no longer than its
-// bounded waits, and leaves the thread what it uses: once back, the thread
-// ends by itself. The test then frees what the process's end would.
-TEST_F(LoadLibThreadTest, ShutdownLeavesAStuckLoaderThreadWithinItsBound)
+INSTANTIATE_TEST_SUITE_P(Lookup, BlockingLookupTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InALaterAttempt" : "InTheFirstRequest"; });
+
+// Shutdown while the loader thread is still in the lookup takes no longer
+// than its bounded waits, and leaves the thread what it uses: once the
+// lookup gives up, the thread ends by itself. The test then frees what the
+// process's end would.
+TEST_F(LoadLibThreadTest, ShutdownLeavesALoaderThreadStuckInALookupWithinItsBound)
 {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer loses track of a thread unwound by cancellation";
 #endif
-    StallingServer updateServer;
-    AddUrl(updateServer.Url());
+    AddUrl(std::string("http://") + UnansweredHost + "/update.xml");
     GetLoaderConfig()->loadTimeout = 30000;
     StartRun();
-    ASSERT_TRUE(PumpUntil([&] { return updateServer.HasWaitingConnection(); }));
+    ASSERT_TRUE(PumpUntil([&] { return LookupsWaiting() > 0; }));
     CLoadLibThread* holder = GetLoadLibThread();
     holder->reportDeliveryLimit = 0;
-    CSocketManager* manager = CSocketManager::Instance();
-    manager->mutex.Lock();
-    g_bStartLoad = 1;  // the loader thread's next pass waits for the lock
 
     const auto stopping = Clock::now();
     Shutdown();
     EXPECT_LT(Clock::now() - stopping,
               std::chrono::milliseconds(ReportReleaseMarginMs + LoaderStopWaitMs + WatchdogStepMs));
     EXPECT_EQ(GetLoadLibThread(), nullptr);
-    manager->mutex.Unlock();
+    ReleaseLookups();
     ASSERT_EQ(WaitForSingleObject(holder->thread, 10000), WAIT_OBJECT_0);
     delete holder;
     EXPECT_TRUE(window.results.empty());

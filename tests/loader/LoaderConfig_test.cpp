@@ -113,8 +113,8 @@ TEST_F(LoaderConfigTest, StartUpdateFillsTheConfigurationAndTheUrlList)
 {
     testsupport::ScopedPrefix prefix("start-update");
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SoftWare\\Quillmere", 0, nullptr, 0, KEY_WRITE,
-                                             nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SoftWare\\Quillmere", 0, nullptr, 0,
+                                             KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
     const char path[] = "D:\\Games";
     RegSetValueExA(key, "DefaultPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
     RegCloseKey(key);

@@ -17,7 +17,6 @@ namespace {
 
 using namespace loadertest;
 
-constexpr const char* InstallFolder = "C:\\Quillmere\\QuillmereDownLoaderNet";
 constexpr const char* DownloaderName = "QLGridDownloader.exe";
 
 // The test thread plays the loader thread: it owns the socket manager (with
@@ -28,7 +27,7 @@ protected:
     void SetUp() override
     {
         LoaderConfig* config = GetLoaderConfig();
-        config->installFolder = InstallFolder;
+        config->installFolder = installFolder;
         config->fileName = DownloaderName;
         config->loadTimeout = 500;
         config->serverAddress = "127.0.0.1";
@@ -49,8 +48,7 @@ protected:
 
     void InstallDownloader()
     {
-        const std::filesystem::path folder =
-            prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
+        const std::filesystem::path folder = prefix.Drive('c') + "/Quillmere/QuillmereDownLoaderNet";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / DownloaderName) << "installed";
     }
@@ -67,6 +65,7 @@ protected:
     }
 
     testsupport::ScopedPrefix prefix{"loader"};
+    const std::string installFolder = prefix.DrivePath('c', "Quillmere\\QuillmereDownLoaderNet");
     RecordingReportServer reports;
     StallingServer updateServer;
     ResultWindow window;
@@ -75,8 +74,8 @@ protected:
 
 TEST_F(LoaderTest, SetupTakesThePathsFromTheConfiguration)
 {
-    EXPECT_EQ(loader->targetFile, "C:\\Quillmere\\QuillmereDownLoaderNet\\QLGridDownloader.exe");
-    EXPECT_EQ(loader->targetFolder, "C:\\Quillmere\\QuillmereDownLoaderNet\\");
+    EXPECT_EQ(loader->targetFile, installFolder + "\\QLGridDownloader.exe");
+    EXPECT_EQ(loader->targetFolder, installFolder + "\\");
     EXPECT_EQ(loader->notifyWindow, window.Handle());
 }
 
@@ -151,8 +150,12 @@ TEST_F(LoaderTest, TimeOutIsTakenWhenTheQueueRefusesItsWakeUp)
 {
     InstallDownloader();
     loader->StartLoad();
-    while (PostThreadMessageA(GetCurrentThreadId(), WM_USER + 77, 0, 0)) {
-    }
+    constexpr int MostPosts = 20000;  // twice the Windows limit
+    int posted = 0;
+    while (posted < MostPosts && PostThreadMessageA(GetCurrentThreadId(), WM_USER + 77, 0, 0))
+        ++posted;
+    if (posted == MostPosts)
+        GTEST_SKIP() << "this system's thread queues took " << MostPosts << " posts without refusing one";
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
     ASSERT_TRUE(WaitFor([&] { return loader->watch->timeout == LoadTimeout::Raised; }));
 

@@ -2,22 +2,18 @@
 // Loopback servers for the loader tests: a report server that records the
 // bytes of every connection it accepts and answers as the test tells it
 // (including the ways a real server can misbehave), on a thread of its own;
-// and an update server that takes connections but never answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// and an update server that takes connections but never answers. Both run
+// on the host's own sockets (HostSockets.h).
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/HostSockets.h"
+#include "tests/support/LoopbackPorts.h"
 
 namespace loadertest {
 
@@ -37,15 +33,9 @@ public:
     explicit RecordingReportServer(ServerBehaviour behaviour = ServerBehaviour::AnswerEachPacket)
         : behaviour_(behaviour)
     {
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listenFd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        std::string error;
+        listener_ = testsupport::ListenOn("127.0.0.1", 0, 16, error);
+        port_ = testsupport::LocalPort(listener_);
         thread_ = std::thread([this] { Run(); });
     }
     RecordingReportServer(const RecordingReportServer&) = delete;
@@ -55,9 +45,8 @@ public:
         stop_ = true;
         thread_.join();
         for (Connection& connection : connections_)
-            if (connection.fd >= 0)
-                close(connection.fd);
-        close(listenFd_);
+            testsupport::CloseSocket(connection.socket);
+        testsupport::CloseSocket(listener_);
     }
 
     int Port() const { return port_; }
@@ -98,7 +87,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const Connection& connection : connections_)
-            if (connection.fd >= 0)
+            if (connection.socket != testsupport::kNoSocket)
                 return false;
         return true;
     }
@@ -114,7 +103,7 @@ public:
 
 private:
     struct Connection {
-        int fd = -1;
+        testsupport::SocketHandle socket = testsupport::kNoSocket;
         std::string bytes;
         size_t answered = 0;
         bool closedByPeer = false;
@@ -122,57 +111,64 @@ private:
 
     void Run()
     {
+        using testsupport::SocketWatch;
         while (!stop_) {
-            std::vector<pollfd> fds{{listenFd_, POLLIN, 0}};
+            std::vector<SocketWatch> watches{{listener_, SocketWatch::Readable, 0}};
+            std::vector<size_t> watched;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                for (const Connection& connection : connections_)
-                    fds.push_back({connection.fd, WantedEvents(connection), 0});
+                for (size_t i = 0; i < connections_.size(); ++i) {
+                    if (connections_[i].socket == testsupport::kNoSocket)
+                        continue;
+                    watches.push_back({connections_[i].socket, WantedEvents(), 0});
+                    watched.push_back(i);
+                }
             }
-            if (poll(fds.data(), fds.size(), 20) < 0)
+            if (testsupport::WaitForSockets(watches.data(), watches.size(), std::chrono::milliseconds(20)) < 0)
                 continue;
             std::lock_guard<std::mutex> lock(mutex_);
-            for (size_t i = 1; i < fds.size(); ++i)
-                Serve(connections_[i - 1], fds[i].revents);
-            if (fds[0].revents & POLLIN)
+            for (size_t i = 0; i < watched.size(); ++i)
+                Serve(connections_[watched[i]], watches[i + 1].ready);
+            if (watches[0].ready)
                 Accept();
         }
     }
 
-    short WantedEvents(const Connection& connection) const
+    short WantedEvents() const
     {
-        if (connection.fd < 0)
-            return 0;
-        return behaviour_ == ServerBehaviour::AnswerWithoutEnd ? POLLIN | POLLOUT : POLLIN;
+        using testsupport::SocketWatch;
+        return behaviour_ == ServerBehaviour::AnswerWithoutEnd ? SocketWatch::Readable | SocketWatch::Writable
+                                                                : SocketWatch::Readable;
     }
 
     void Accept()
     {
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        const testsupport::SocketHandle socket = testsupport::AcceptConnection(listener_);
+        if (socket == testsupport::kNoSocket)
             return;
         Connection connection;
-        connection.fd = fd;
+        connection.socket = socket;
         if (behaviour_ == ServerBehaviour::CloseAtOnce) {
-            close(fd);
-            connection.fd = -1;
+            testsupport::CloseSocket(socket);
+            connection.socket = testsupport::kNoSocket;
         }
         if (behaviour_ == ServerBehaviour::AnswerGarbage) {
             const char garbage[] = "HTTP/1.1 500 Nonsense\r\n\r\n\xff\xfe";
-            send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+            testsupport::SendSome(socket, garbage, sizeof garbage - 1);
         }
         connections_.push_back(connection);
     }
 
-    void Serve(Connection& connection, short revents)
+    // Every watched connection is served, ready or not, so that answers
+    // released meanwhile go out.
+    void Serve(Connection& connection, short ready)
     {
-        if (connection.fd < 0)
-            return;
-        if (revents & (POLLIN | POLLHUP | POLLERR))
+        using testsupport::SocketWatch;
+        if (ready & SocketWatch::Readable)
             Read(connection);
-        if (connection.fd >= 0 && (revents & POLLOUT))
+        if (connection.socket != testsupport::kNoSocket && (ready & SocketWatch::Writable))
             Flood(connection);
-        if (connection.fd >= 0)
+        if (connection.socket != testsupport::kNoSocket)
             Answer(connection);
     }
 
@@ -180,15 +176,15 @@ private:
     {
         char buffer[4096];
         for (;;) {
-            const ssize_t n = recv(connection.fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                connection.bytes.append(buffer, static_cast<size_t>(n));
+            const testsupport::IoResult received = testsupport::ReceiveSome(connection.socket, buffer, sizeof buffer);
+            if (received.status == testsupport::IoStatus::Done) {
+                connection.bytes.append(buffer, received.bytes);
                 continue;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (received.status != testsupport::IoStatus::WouldBlock) {
                 connection.closedByPeer = true;
-                close(connection.fd);
-                connection.fd = -1;
+                testsupport::CloseSocket(connection.socket);
+                connection.socket = testsupport::kNoSocket;
             }
             return;
         }
@@ -197,7 +193,8 @@ private:
     void Flood(Connection& connection)
     {
         static const std::string chunk(65536, 'x');
-        while (send(connection.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        while (testsupport::SendSome(connection.socket, chunk.data(), chunk.size()).status ==
+               testsupport::IoStatus::Done) {
         }
     }
 
@@ -211,13 +208,13 @@ private:
         const size_t packets = connection.bytes.size() / PacketSize;
         while (connection.answered < packets && connection.answered < allowed) {
             const char answer = 1;
-            send(connection.fd, &answer, 1, MSG_NOSIGNAL);
+            testsupport::SendSome(connection.socket, &answer, 1);
             ++connection.answered;
         }
     }
 
     const ServerBehaviour behaviour_;
-    int listenFd_ = -1;
+    testsupport::SocketHandle listener_ = testsupport::kNoSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> answersAllowed_{0};
@@ -233,19 +230,13 @@ class StallingServer {
 public:
     StallingServer()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        std::string error;
+        listener_ = testsupport::ListenOn("127.0.0.1", 0, 16, error);
+        port_ = testsupport::LocalPort(listener_);
     }
     StallingServer(const StallingServer&) = delete;
     StallingServer& operator=(const StallingServer&) = delete;
-    ~StallingServer() { close(fd_); }
+    ~StallingServer() { testsupport::CloseSocket(listener_); }
 
     std::string Url() const
     {
@@ -254,27 +245,19 @@ public:
     // A connection waits in the backlog: a run has reached the server.
     bool HasWaitingConnection() const
     {
-        pollfd entry{fd_, POLLIN, 0};
-        return poll(&entry, 1, 0) == 1;
+        testsupport::SocketWatch watch{listener_, testsupport::SocketWatch::Readable, 0};
+        return testsupport::WaitForSockets(&watch, 1, std::chrono::milliseconds(0)) == 1;
     }
 
 private:
-    int fd_ = -1;
+    testsupport::SocketHandle listener_ = testsupport::kNoSocket;
     int port_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens: taken from the system, then freed.
 inline int RefusingPort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return testsupport::UnusedLoopbackPort();
 }
 
 }  // namespace loadertest

@@ -29,18 +29,21 @@ std::string Pattern(size_t length, char seed = 'a')
 }
 
 // Dispatches the test thread's messages until done() holds or the time runs
-// out; returns the most messages ever queued ahead of a marker that the loop
-// posts to itself whenever none is on its way, that is the queue's depth.
+// out; returns the queue's greatest depth: the most messages ever queued
+// ahead of a marker that the loop posts to itself after each message it
+// dispatches, unless one is on its way.
 size_t DeepestQueueUntil(const std::function<bool()>& done,
                          std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     constexpr UINT Marker = WM_USER + 77;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     size_t deepest = 0, taken = 0, takenWhenPosted = 0;
-    bool markerQueued = false;
+    bool markerQueued = false, dispatchedSinceMarker = true;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!markerQueued && PostThreadMessageA(GetCurrentThreadId(), Marker, 0, 0)) {
+        if (!markerQueued && dispatchedSinceMarker &&
+            PostThreadMessageA(GetCurrentThreadId(), Marker, 0, 0)) {
             markerQueued = true;
+            dispatchedSinceMarker = false;
             takenWhenPosted = taken;
         }
         MSG msg;
@@ -52,6 +55,7 @@ size_t DeepestQueueUntil(const std::function<bool()>& done,
             continue;
         }
         ++taken;
+        dispatchedSinceMarker = true;
         DispatchMessageA(&msg);
     }
     return deepest;

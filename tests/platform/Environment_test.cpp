@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/platform/UnderWine.h"
+#include "tests/support/HostSystem.h"
 
 namespace {
 
@@ -12,14 +13,14 @@ class EnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("QL_ENV_ROOT", "C:\\Program Files", 1);
-        setenv("QL_ENV_EMPTY", "", 1);
-        unsetenv("QL_ENV_UNSET");
+        testsupport::SetEnvironment("QL_ENV_ROOT", "C:\\Program Files");
+        testsupport::SetEnvironment("QL_ENV_EMPTY", "");
+        testsupport::UnsetEnvironment("QL_ENV_UNSET");
     }
     void TearDown() override
     {
-        unsetenv("QL_ENV_ROOT");
-        unsetenv("QL_ENV_EMPTY");
+        testsupport::UnsetEnvironment("QL_ENV_ROOT");
+        testsupport::UnsetEnvironment("QL_ENV_EMPTY");
     }
 
     static std::string Expanded(const std::string& source)
@@ -60,9 +61,20 @@ TEST_F(EnvironmentTest, ResultIsTheSizeWithTheTerminator)
     EXPECT_EQ(ExpandEnvironmentStringsA(source, nullptr, 0), 19u);
     std::memset(buffer, 'x', sizeof buffer);
     EXPECT_EQ(ExpandEnvironmentStringsA(source, buffer, 18), 19u);
-    EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(ExpandEnvironmentStringsA(source, buffer, 19), 19u);
     EXPECT_STREQ(buffer, "C:\\Program Files\\q");
+}
+
+// What a short buffer holds afterwards, and what no source gives, Windows
+// leaves open; the layer leaves the buffer alone and fails.
+TEST_F(EnvironmentTest, ShortBufferIsLeftAloneAndNoSourceFails)
+{
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine writes the start of the result into a short buffer and expands no source to nothing";
+    char buffer[32];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(ExpandEnvironmentStringsA("%QL_ENV_ROOT%\\q", buffer, 18), 19u);
+    EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(ExpandEnvironmentStringsA(nullptr, buffer, sizeof buffer), 0u);
 }
 

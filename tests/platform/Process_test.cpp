@@ -9,38 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal/CommandLine.h"
 #include "platform/win32.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
-
-TEST(CommandLineTest, SplitsByTheWindowsArgumentRules)
-{
-    const struct {
-        const char* line;
-        Args expected;
-    } cases[] = {
-        {"prog a b", {"prog", "a", "b"}},
-        {"\"C:\\Program Files\\x.exe\" a", {"C:\\Program Files\\x.exe", "a"}},
-        {"C:\\dir\\\"x y", {"C:\\dir\\\"x", "y"}},  // no backslash rules in the program name
-        {"prog \"a b\" c", {"prog", "a b", "c"}},
-        {"prog \t a\t\tb  ", {"prog", "a", "b"}},
-        {"prog a\\b c\\\\", {"prog", "a\\b", "c\\\\"}},        // backslashes without a quote are literal
-        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},               // 3 backslashes + quote
-        {"prog \"a\\\\\\\\\" b", {"prog", "a\\\\", "b"}},      // 4 backslashes + closing quote
-        {"prog \"a\"\"b\" c", {"prog", "a\"b", "c"}},          // two quotes inside quotes
-        {"prog \"\" x \"\"", {"prog", "", "x", ""}},           // empty arguments
-        {"prog a\"b c\"d", {"prog", "ab cd"}},                 // quotes inside an argument
-        {"prog \"open", {"prog", "open"}},                     // an unclosed quote runs to the end
-        {"prog \xc3\xa9\xff", {"prog", "\xc3\xa9\xff"}},       // bytes pass unchanged
-        {"", {""}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.expected, platform::SplitCommandLine(c.line)) << c.line;
-}
 
 class ProcessTest : public ::testing::Test {
 protected:

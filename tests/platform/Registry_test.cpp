@@ -11,11 +11,11 @@ class RegistryTest : public ::testing::Test {
 protected:
     testsupport::ScopedPrefix prefix{"registry"};
 
-    HKEY Open(const char* subKey, DWORD* disposition = nullptr)
+    HKEY Open(const char* subKey, DWORD* disposition = nullptr, REGSAM access = KEY_READ | KEY_WRITE)
     {
         HKEY key = nullptr;
         EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                 KEY_READ, nullptr, &key, disposition));
+                                                 access, nullptr, &key, disposition));
         return key;
     }
 
@@ -85,6 +85,23 @@ TEST_F(RegistryTest, MissingValuesAndBadHandlesAreErrors)
 
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key)) << "a key closes once";
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExA(key, "DefaultPath", nullptr, nullptr, nullptr, &size));
+}
+
+TEST_F(RegistryTest, AKeyAllowsWhatItWasOpenedFor)
+{
+    const std::string text = "D:\\Games";
+    HKEY reader = Open("SoftWare\\Quillmere", nullptr, KEY_READ);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExA(reader, "DefaultPath", 0, REG_SZ,
+                                                  reinterpret_cast<const BYTE*>(text.c_str()),
+                                                  static_cast<DWORD>(text.size() + 1)));
+    HKEY writer = Open("SoftWare\\Quillmere", nullptr, KEY_WRITE);
+    SetText(writer, "DefaultPath", text);
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegQueryValueExA(writer, "DefaultPath", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(reader, "DefaultPath", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(text.size() + 1, size);
+    RegCloseKey(reader);
+    RegCloseKey(writer);
 }
 
 TEST_F(RegistryTest, ValuesBelongToTheirPrefix)

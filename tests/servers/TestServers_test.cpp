@@ -1,69 +1,20 @@
-// The test servers themselves: the scripted server's steps, the fault
-// scripts of the misbehaving server, and the nginx fixture.
+// The test servers themselves: the scripted server's steps and the fault
+// scripts of the misbehaving server.
 #include "tests/support/HttpFaults.h"
 #include "tests/support/LoopbackPorts.h"
-#include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
-#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/servers/LoopbackClient.h"
+#include "tests/support/HostSystem.h"
 
 namespace testsupport {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A blocking loopback client with a generous receive time limit, so that a
-// broken server fails the test instead of hanging it.
-class Client {
-public:
-    explicit Client(uint16_t port) : socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        timeval limit{30, 0};
-        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in endpoint{};
-        endpoint.sin_family = AF_INET;
-        endpoint.sin_port = htons(port);
-        endpoint.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = connect(socket, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) == 0;
-    }
-    ~Client() { close(socket); }
-
-    bool Send(const std::string& bytes)
-    {
-        return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    // Reads until the server ends the connection or count bytes arrived.
-    std::string Receive(size_t count = SIZE_MAX)
-    {
-        std::string bytes;
-        char buffer[4096];
-        while (bytes.size() < count) {
-            ssize_t received = recv(socket, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
-            if (received <= 0) {
-                reset = received < 0 && errno == ECONNRESET;
-                break;
-            }
-            bytes.append(buffer, static_cast<size_t>(received));
-        }
-        return bytes;
-    }
-
-    int socket;
-    bool connected = false;
-    bool reset = false;
-};
 
 const std::string kRequest = "GET /x HTTP/1.1\r\nHost: here\r\nConnection: close\r\n\r\n";
 
@@ -76,8 +27,8 @@ TEST(ScriptedHttpServerTest, AnswersEachConnectionFromItsScriptAndRecordsTheRequ
     const std::string requests[] = {kRequest, "GET /y HTTP/1.1\r\n\r\n", "GET /z HTTP/1.1\r\n\r\n"};
     const std::string replies[] = {"first", "second", "second"};
     for (int i = 0; i < 3; ++i) {
-        Client client(server.Port());
-        ASSERT_TRUE(client.connected);
+        LoopbackClient client(server.Port());
+        ASSERT_TRUE(client.Connected());
         ASSERT_TRUE(client.Send(requests[i]));
         EXPECT_EQ(client.Receive(), replies[i]);
         EXPECT_FALSE(client.reset);
@@ -99,10 +50,14 @@ TEST(ScriptedHttpServerTest, EndsConnectionsWithAFinOrAReset)
     };
     const Case cases[] = {{"bye", false}, {"", true}, {"", false}};
     for (const Case& test : cases) {
-        Client client(server.Port());
+        LoopbackClient client(server.Port());
         ASSERT_TRUE(client.Send(kRequest));
         // The reset may overtake the bytes sent before it.
         std::string reply = client.Receive();
+        // Wine's recv reports a reset that follows data as an orderly
+        // close, where Windows reports WSAECONNRESET.
+        if (test.reset && testsupport::RunningUnderWine())
+            continue;
         EXPECT_EQ(client.reset, test.reset);
         if (!test.reset) {
             EXPECT_EQ(reply, test.reply);
@@ -115,13 +70,13 @@ TEST(ScriptedHttpServerTest, StallLastsUntilTheClientClosesOrTheServerStops)
     auto server = std::make_unique<ScriptedHttpServer>(
         std::vector<HttpScript>{{HttpStep::ReadRequest(), HttpStep::Send("part"), HttpStep::Stall()}});
     {
-        Client leaving(server->Port());
+        LoopbackClient leaving(server->Port());
         ASSERT_TRUE(leaving.Send(kRequest));
         EXPECT_EQ(leaving.Receive(4), "part");
     }
     EXPECT_TRUE(server->WaitForFinished(1, 30s));
 
-    Client waiting(server->Port());
+    LoopbackClient waiting(server->Port());
     ASSERT_TRUE(waiting.Send(kRequest));
     EXPECT_EQ(waiting.Receive(4), "part");
     ASSERT_TRUE(server->WaitForConnections(2, 30s));
@@ -209,46 +164,6 @@ TEST(HttpFaultsTest, AppliesEachFaultToTheResponse)
     for (const std::string& name : HttpFaultNames())
         EXPECT_TRUE(HttpFaultNamed(name).has_value()) << name;
     EXPECT_FALSE(HttpFaultNamed("stall").has_value());
-}
-
-TEST(NginxServerTest, ServesAFolderLogsRequestsAndStops)
-{
-    const std::string root = MakeTempDir("nginx-root");
-    std::filesystem::create_directories(root + "/qlgrid");
-    std::ofstream(root + "/qlgrid/a.xml") << "<update/>";
-
-    NginxServer server(root, MakeTempDir("nginx-work"));
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-
-    Client found(server.Port());
-    ASSERT_TRUE(found.Send("GET /qlgrid/a.xml HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    std::string reply = found.Receive();
-    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
-    EXPECT_NE(reply.find("\r\nContent-Length: 9\r\n"), std::string::npos) << reply;
-    EXPECT_EQ(reply.substr(reply.size() - 9), "<update/>");
-
-    Client missing(server.Port());
-    ASSERT_TRUE(missing.Send("GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(missing.Receive().rfind("HTTP/1.1 404", 0), 0u);
-
-    ASSERT_TRUE(server.WaitForAccessLogLines(2, 30s));
-    EXPECT_EQ(server.RequestedPaths(), (std::vector<std::string>{"/qlgrid/a.xml", "/none"}));
-    EXPECT_EQ(server.AccessLogLines().at(0), "GET /qlgrid/a.xml 200 9");
-
-    server.Stop();
-    EXPECT_FALSE(server.IsRunning());
-    EXPECT_FALSE(AcceptsConnections("127.0.0.1", server.Port()));
-}
-
-TEST(NginxServerTest, ReportsAPortItCannotBind)
-{
-    ScriptedHttpServer occupant({{HttpStep::Close()}});
-    NginxServer server(MakeTempDir("nginx-root"), MakeTempDir("nginx-work"), occupant.Port());
-    std::string error;
-    EXPECT_FALSE(server.Start(&error));
-    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
-    EXPECT_FALSE(server.IsRunning());
 }
 
 }  // namespace

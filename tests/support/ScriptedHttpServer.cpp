@@ -2,39 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace testsupport {
 
 namespace {
-
-bool WouldBlock(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-void Signal(int eventSocket)
-{
-    uint64_t one = 1;
-    while (write(eventSocket, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void DrainSignal(int eventSocket)
-{
-    uint64_t count = 0;
-    while (read(eventSocket, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-}
 
 ScriptedHttpServer::Handler ScriptRunner(std::vector<HttpScript> scripts)
 {
@@ -65,15 +36,14 @@ std::string HttpOk(const std::string& body)
 // ---------------------------------------------------------------------------
 // ServerConnection
 
-ServerConnection::ServerConnection(ScriptedHttpServer& server, int socket, int index)
+ServerConnection::ServerConnection(ScriptedHttpServer& server, SocketHandle socket, int index)
     : server(server), socket(socket), index(index)
 {
 }
 
 ServerConnection::~ServerConnection()
 {
-    if (socket >= 0)
-        close(socket);
+    CloseSocket(socket);
 }
 
 void ServerConnection::Run(const HttpScript& script)
@@ -110,13 +80,13 @@ bool ServerConnection::ReadRequest()
 {
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-        if (socket < 0)
+        if (socket == kNoSocket)
             return false;
-        ssize_t received = recv(socket, buffer, sizeof buffer, 0);
-        if (received > 0) {
-            request.append(buffer, static_cast<size_t>(received));
+        const IoResult received = ReceiveSome(socket, buffer, sizeof buffer);
+        if (received.status == IoStatus::Done) {
+            request.append(buffer, received.bytes);
             server.RecordRequest(index, request);
-        } else if (received == 0 || !WouldBlock(errno) || !WaitFor(POLLIN)) {
+        } else if (received.status != IoStatus::WouldBlock || !WaitFor(SocketWatch::Readable)) {
             return false;
         }
     }
@@ -126,12 +96,12 @@ bool ServerConnection::ReadRequest()
 bool ServerConnection::Send(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        if (socket < 0)
+        if (socket == kNoSocket)
             return false;
-        ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent > 0)
-            bytes.remove_prefix(static_cast<size_t>(sent));
-        else if (!WouldBlock(errno) || !WaitFor(POLLOUT))
+        const IoResult sent = SendSome(socket, bytes.data(), bytes.size());
+        if (sent.status == IoStatus::Done)
+            bytes.remove_prefix(sent.bytes);
+        else if (sent.status != IoStatus::WouldBlock || !WaitFor(SocketWatch::Writable))
             return false;
     }
     return true;
@@ -153,58 +123,46 @@ bool ServerConnection::SendBytewise(std::string_view bytes, std::chrono::millise
 void ServerConnection::Stall()
 {
     char buffer[4096];
-    while (socket >= 0) {
-        ssize_t received = recv(socket, buffer, sizeof buffer, 0);
-        if (received == 0 || (received < 0 && !WouldBlock(errno)))
+    while (socket != kNoSocket) {
+        const IoStatus status = ReceiveSome(socket, buffer, sizeof buffer).status;
+        if (status == IoStatus::WouldBlock) {
+            if (!WaitFor(SocketWatch::Readable))
+                return;
+        } else if (status != IoStatus::Done) {
             return;
-        if (received < 0 && !WaitFor(POLLIN))
-            return;
+        }
     }
 }
 
 void ServerConnection::Close()
 {
-    if (socket < 0)
+    if (socket == kNoSocket)
         return;
-    shutdown(socket, SHUT_WR);
+    ShutdownSending(socket);
     // Bytes left unread at close would turn the FIN into a RST.
     Stall();
-    close(socket);
-    socket = -1;
+    CloseSocket(socket);
+    socket = kNoSocket;
 }
 
 void ServerConnection::Reset()
 {
-    if (socket < 0)
+    if (socket == kNoSocket)
         return;
-    linger abortive{1, 0};
-    setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    close(socket);
-    socket = -1;
+    CloseWithReset(socket);
+    socket = kNoSocket;
 }
 
-bool ServerConnection::WaitFor(short events)
+bool ServerConnection::WaitFor(short wanted)
 {
-    pollfd watched[2] = {{socket, events, 0}, {server.StopSignal(), POLLIN, 0}};
-    for (;;) {
-        int ready = poll(watched, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0 && watched[1].revents == 0;
-    }
+    SocketWatch watches[2] = {{socket, wanted, 0}, {server.StopSignal(), SocketWatch::Readable, 0}};
+    return WaitForSockets(watches, 2, std::chrono::milliseconds(-1)) > 0 && watches[1].ready == 0;
 }
 
 bool ServerConnection::StopWithin(std::chrono::milliseconds timeout)
 {
-    pollfd watched{server.StopSignal(), POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        int ready = poll(&watched, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready != 0;
-    }
+    SocketWatch watch{server.StopSignal(), SocketWatch::Readable, 0};
+    return WaitForSockets(&watch, 1, timeout) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -223,8 +181,6 @@ ScriptedHttpServer::ScriptedHttpServer(std::vector<HttpScript> scripts)
 ScriptedHttpServer::ScriptedHttpServer(Handler handler, const std::string& host, uint16_t port)
     : handler(std::move(handler)), host(host)
 {
-    stopSignal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    listenerWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Listen(host, port);
     if (IsListening())
         acceptor = std::thread([this] { AcceptLoop(); });
@@ -232,70 +188,47 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler, const std::string& host,
 
 ScriptedHttpServer::~ScriptedHttpServer()
 {
-    Signal(stopSignal);
+    stopSignal.Signal();
     if (acceptor.joinable())
         acceptor.join();
     for (const std::unique_ptr<Worker>& worker : workers)
         worker->thread.join();
-    if (listenSocket >= 0)
-        close(listenSocket);
-    close(listenerWake);
-    close(stopSignal);
+    CloseSocket(listenSocket);
 }
 
 void ScriptedHttpServer::Listen(const std::string& address, uint16_t wantedPort)
 {
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_port = htons(wantedPort);
-    if (inet_pton(AF_INET, address.c_str(), &endpoint.sin_addr) != 1) {
-        listenError = "not an IPv4 address: " + address;
-        return;
-    }
-    listenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    setsockopt(listenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    socklen_t size = sizeof endpoint;
-    if (bind(listenSocket, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
-        listen(listenSocket, 128) != 0 ||
-        getsockname(listenSocket, reinterpret_cast<sockaddr*>(&endpoint), &size) != 0) {
-        listenError = address + ":" + std::to_string(wantedPort) + ": " + std::strerror(errno);
-        close(listenSocket);
-        listenSocket = -1;
-        return;
-    }
-    port = ntohs(endpoint.sin_port);
+    listenSocket = ListenOn(address, wantedPort, 128, listenError);
+    if (listenSocket != kNoSocket)
+        port = LocalPort(listenSocket);
 }
 
 void ScriptedHttpServer::AcceptLoop()
 {
     for (;;) {
-        pollfd watched[3] = {{stopSignal, POLLIN, 0}, {listenerWake, POLLIN, 0}, {listenSocket, POLLIN, 0}};
-        int ready = poll(watched, listenSocket >= 0 ? 3 : 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || watched[0].revents)
+        SocketWatch watches[3] = {{stopSignal.Handle(), SocketWatch::Readable, 0},
+                                  {listenerWake.Handle(), SocketWatch::Readable, 0},
+                                  {listenSocket, SocketWatch::Readable, 0}};
+        const int ready = WaitForSockets(watches, listenSocket != kNoSocket ? 3 : 2, std::chrono::milliseconds(-1));
+        if (ready < 0 || watches[0].ready)
             return;
-        if (watched[1].revents) {
-            DrainSignal(listenerWake);
-            if (listenSocket >= 0)
-                close(listenSocket);
-            listenSocket = -1;
+        if (watches[1].ready) {
+            listenerWake.Drain();
+            CloseSocket(listenSocket);
+            listenSocket = kNoSocket;
             std::lock_guard lock(mutex);
             listenerClosed = true;
             changed.notify_all();
             continue;
         }
-        int accepted = accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (accepted >= 0)
+        const SocketHandle accepted = AcceptConnection(listenSocket);
+        if (accepted != kNoSocket)
             StartWorker(accepted);
     }
 }
 
-void ScriptedHttpServer::StartWorker(int accepted)
+void ScriptedHttpServer::StartWorker(SocketHandle accepted)
 {
-    int on = 1;
-    setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard lock(mutex);
     ReapFinishedWorkers();
     int index = connections++;
@@ -335,7 +268,7 @@ void ScriptedHttpServer::StopListening()
 {
     if (!acceptor.joinable())
         return;
-    Signal(listenerWake);
+    listenerWake.Signal();
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return listenerClosed; });
 }

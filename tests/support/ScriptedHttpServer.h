@@ -14,8 +14,9 @@
 //        HttpStep::Send(HttpResponse("200 OK", {"Content-Length: 10"}, "abc")), HttpStep::Close()},
 //   });
 //
-// This header includes no POSIX socket header, so a test may include it
-// together with the platform layer's Winsock declarations.
+// The server runs on the host's own sockets (HostSockets.h), whose header
+// includes no socket header, so a test may include this one together with
+// the platform layer's Winsock declarations.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/support/HostSockets.h"
 
 namespace testsupport {
 
@@ -71,7 +74,7 @@ class ScriptedHttpServer;
 // promptly once the server is stopping.
 class ServerConnection {
 public:
-    ServerConnection(ScriptedHttpServer& server, int socket, int index);
+    ServerConnection(ScriptedHttpServer& server, SocketHandle socket, int index);
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
@@ -87,18 +90,18 @@ public:
     void Stall();
     void Close();
     void Reset();
-    bool IsOpen() const { return socket >= 0; }
+    bool IsOpen() const { return socket != kNoSocket; }
     void Run(const HttpScript& script);
 
 private:
-    // Waits until the socket is ready for events (or has failed); false when
+    // Waits until the socket is ready for wanted (or has failed); false when
     // the server is stopping.
-    bool WaitFor(short events);
+    bool WaitFor(short wanted);
     // Waits for the stop signal only; true when the server is stopping.
     bool StopWithin(std::chrono::milliseconds timeout);
 
     ScriptedHttpServer& server;
-    int socket;
+    SocketHandle socket;
     int index;
     std::string request;
 };
@@ -139,18 +142,18 @@ private:
 
     void Listen(const std::string& host, uint16_t wantedPort);
     void AcceptLoop();
-    void StartWorker(int socket);
+    void StartWorker(SocketHandle socket);
     void ReapFinishedWorkers();
     void RecordRequest(int index, const std::string& bytes);
-    int StopSignal() const { return stopSignal; }
+    SocketHandle StopSignal() const { return stopSignal.Handle(); }
 
     Handler handler;
     std::string host;
     uint16_t port = 0;
     std::string listenError;
-    int listenSocket = -1;
-    int stopSignal = -1;    // readable once the server stops
-    int listenerWake = -1;  // readable when StopListening asks the acceptor to close
+    SocketHandle listenSocket = kNoSocket;
+    WakeSignal stopSignal;    // readable once the server stops
+    WakeSignal listenerWake;  // readable when StopListening asks the acceptor to close
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

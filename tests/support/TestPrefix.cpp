@@ -1,41 +1,38 @@
 #include "tests/support/TestPrefix.h"
 
-#include <cstdlib>
+#include <cctype>
 #include <utility>
 
+#include "tests/support/HostSystem.h"
 #include "tests/support/TestPaths.h"
 
 namespace testsupport {
 
-ScopedPrefix::ScopedPrefix(const std::string& label) : path_(MakeTempDir(label)) { Enter(); }
-
-ScopedPrefix::ScopedPrefix(Existing folder) : path_(std::move(folder.path)) { Enter(); }
-
-void ScopedPrefix::Enter()
+ScopedPrefix::ScopedPrefix(const std::string& label)
+    : path_(MakeTempDir(label)), machine_(std::make_unique<IsolatedMachine>(path_))
 {
-    if (const char* previous = std::getenv("QLUPDATER_PREFIX")) {
-        previous_ = previous;
-        hadPrevious_ = true;
-    }
-    setenv("QLUPDATER_PREFIX", path_.c_str(), 1);
 }
 
-ScopedPrefix::~ScopedPrefix()
+ScopedPrefix::ScopedPrefix(Existing folder)
+    : path_(std::move(folder.path)), machine_(std::make_unique<IsolatedMachine>(path_))
 {
-    if (hadPrevious_)
-        setenv("QLUPDATER_PREFIX", previous_.c_str(), 1);
-    else
-        unsetenv("QLUPDATER_PREFIX");
 }
+
+ScopedPrefix::~ScopedPrefix() = default;
 
 std::string ScopedPrefix::Drive(char letter) const
 {
-    return path_ + "/drive_" + letter;
+    return path_ + "/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+}
+
+std::string ScopedPrefix::DrivePath(char letter, const std::string& relative) const
+{
+    return PathOnDrive(letter, Drive(letter), relative);
 }
 
 std::string DemoDownloaderProgram()
 {
-    return BinaryDir() + "/tools/demo_downloader/demo_downloader";
+    return BinaryDir() + "/tools/demo_downloader/demo_downloader" QL_EXECUTABLE_SUFFIX;
 }
 
 std::string StampVersionProgram()

@@ -4,134 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "net/QoSSocket.h"
-#include "tests/net/NetTestSupport.h"
 #include "tests/support/LoopbackPorts.h"
-#include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
-#include "tests/support/TestPaths.h"
+#include "tests/update/CommonSessionFixture.h"
 
 namespace {
 
-using nettest::ManagerTest;
+using commonsessiontest::CommonSessionTest;
+using commonsessiontest::Outcome;
+using commonsessiontest::RecordingDownload;
 using nettest::PumpUntil;
-using std::chrono::milliseconds;
 using testsupport::HttpOk;
 using testsupport::HttpResponse;
 using testsupport::HttpScript;
 using testsupport::HttpStep;
 using testsupport::ScriptedHttpServer;
-
-// What a download told its listener; outlives the download.
-struct Outcome {
-    std::vector<std::string> events;  // "done" or "failed:<reason>"
-    std::string body;                 // as CheckBody saw it
-    bool connected = false;
-};
-
-// A download session that records its outcome and, like the update run,
-// deletes itself from inside the outcome when told to.
-class Download : public CCommonSession {
-public:
-    Download(Outcome& outcome, std::unique_ptr<Download>& holder)
-        : CCommonSession(CBinSession::MaxPackageLength), outcome(outcome), holder(holder)
-    {
-    }
-
-    void OnHTTPConnected(void* context) override
-    {
-        outcome.connected = true;
-        CCommonSession::OnHTTPConnected(context);
-    }
-    const CQoSSocket* Socket() const { return httpSession ? httpSession->socket : nullptr; }
-
-    bool acceptBody = true;
-    bool deleteOnOutcome = true;
-
-protected:
-    bool CheckBody(const char* data, int32_t length) override
-    {
-        outcome.body.assign(data, static_cast<size_t>(length));
-        return acceptBody;
-    }
-    void NotifyFailed(int reason) override { Finish("failed:" + std::to_string(reason)); }
-    void NotifyDone() override { Finish("done"); }
-
-private:
-    void Finish(const std::string& event)
-    {
-        outcome.events.push_back(event);
-        if (deleteOnOutcome)
-            holder.reset();
-    }
-
-    Outcome& outcome;
-    std::unique_ptr<Download>& holder;
-};
-
-// One of the update run's own downloads, recording its outcome.
-template <class Session>
-class RecordingDownload : public Session {
-public:
-    explicit RecordingDownload(Outcome& outcome) : outcome(outcome) {}
-
-protected:
-    void NotifyFailed(int reason) override { outcome.events.push_back("failed:" + std::to_string(reason)); }
-    void NotifyDone() override { outcome.events.push_back("done"); }
-
-private:
-    Outcome& outcome;
-};
-
-class CommonSessionTest : public ManagerTest {
-protected:
-    void TearDown() override
-    {
-        download.reset();
-        ManagerTest::TearDown();
-    }
-
-    // The download may be gone when this returns: a connect that fails at
-    // once ends in its outcome, and the outcome deletes it.
-    void Start(const std::string& url, bool acceptBody = true)
-    {
-        outcome = Outcome{};
-        download = std::make_unique<Download>(outcome, download);
-        download->acceptBody = acceptBody;
-        download->Start(url);
-    }
-    // Pumps with a tick every 50 ms (the manager's own timer is stopped)
-    // until the download has an outcome, or at most ticks ticks.
-    bool RunUntilOutcome(int ticks = 20)
-    {
-        for (int i = 0; i < ticks && outcome.events.empty(); ++i) {
-            PumpUntil([&] { return !outcome.events.empty(); }, milliseconds(50));
-            if (outcome.events.empty())
-                Ticks(1);
-        }
-        return !outcome.events.empty();
-    }
-    // Time and ticks in which a second outcome would show.
-    void RunOn(int ticks = 15)
-    {
-        for (int i = 0; i < ticks; ++i) {
-            nettest::PumpFor(milliseconds(10));
-            Ticks(1);
-        }
-    }
-
-    Outcome outcome;
-    std::unique_ptr<Download> download;
-};
 
 TEST_F(CommonSessionTest, EachResponseEndsInAtMostOneOutcome)
 {
@@ -284,39 +175,6 @@ TEST_F(CommonSessionTest, DeletingARunningDownloadIsSilent)
         download.reset();
         RunOn();
         EXPECT_TRUE(outcome.events.empty());
-    }
-}
-
-std::string RandomBytes(size_t length)
-{
-    std::mt19937_64 generator(length);
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i + 8 <= length; i += 8) {
-        const uint64_t value = generator();
-        std::memcpy(&bytes[i], &value, 8);
-    }
-    return bytes;
-}
-
-TEST_F(CommonSessionTest, DownloadsFromNginxAreByteIdentical)
-{
-    const std::string root = testsupport::MakeTempDir("common-session-www");
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"small.xml", "<?xml version=\"1.0\"?><update ver=\"1, 0, 0, 2\"/>"},
-        {"large.bin", RandomBytes(64u << 20)},
-    };
-    for (const auto& [name, bytes] : files)
-        std::ofstream(root + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    testsupport::NginxServer nginx(root, testsupport::MakeTempDir("common-session-nginx"));
-    std::string error;
-    ASSERT_TRUE(nginx.Start(&error)) << error;
-
-    for (const auto& [name, bytes] : files) {
-        SCOPED_TRACE(name);
-        Start(nginx.Url("/" + name));
-        ASSERT_TRUE(RunUntilOutcome(200));
-        EXPECT_EQ(outcome.events, std::vector<std::string>{"done"});
-        EXPECT_TRUE(outcome.body == bytes);
     }
 }
 

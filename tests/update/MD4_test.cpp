@@ -1,14 +1,12 @@
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "update/MD4.h"
-
-#include <openssl/md4.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/ReferenceMd4.h"
 
 namespace {
 
@@ -54,7 +52,7 @@ TEST(MD4Test, MatchesTheRfcTestSuite)
         EXPECT_EQ(DigestOf(v.message), v.digest) << '"' << v.message << '"';
 }
 
-TEST(MD4Test, AgreesWithOpenSslOnOddLengthsFedInOddPieces)
+TEST(MD4Test, AgreesWithTheReferenceOnOddLengthsFedInOddPieces)
 {
     std::mt19937 random(1320);
     // Lengths around the padding boundaries (55, 56, 63, 64) and larger ones.
@@ -65,8 +63,7 @@ TEST(MD4Test, AgreesWithOpenSslOnOddLengthsFedInOddPieces)
             byte = static_cast<unsigned char>(random());
         const unsigned char* message = data.data() + 1;  // unaligned on purpose
 
-        unsigned char reference[MD4_DIGEST_LENGTH];
-        MD4(message, length, reference);
+        const std::string reference = testsupport::ReferenceMd4(message, length);
 
         CMD4 md4;
         md4.Init();
@@ -78,7 +75,8 @@ TEST(MD4Test, AgreesWithOpenSslOnOddLengthsFedInOddPieces)
         }
         unsigned char digest[16];
         md4.Final(digest);
-        EXPECT_EQ(Hex(digest, 16), Hex(reference, 16)) << "length " << length;
+        EXPECT_EQ(Hex(digest, 16), Hex(reinterpret_cast<const unsigned char*>(reference.data()), reference.size()))
+            << "length " << length;
     }
 }
 

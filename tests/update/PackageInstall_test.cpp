@@ -39,28 +39,28 @@ class PackageInstallTest : public archivetest::ArchiveFixture {};
 TEST_F(PackageInstallTest, CreateFolderPathCreatesTheMissingLevels)
 {
     fs::create_directories(Host("drive_c/base"));
-    EXPECT_TRUE(CreateFolderPath("C:\\base\\one\\two\\"));
+    const std::string levels = prefix.DrivePath('c', "base\\one\\two\\");
+    EXPECT_TRUE(CreateFolderPath(levels.c_str()));
     EXPECT_TRUE(fs::is_directory(Host("drive_c/base/one/two")));
-    EXPECT_TRUE(CreateFolderPath("C:\\base\\one\\two\\"));  // everything exists already
+    EXPECT_TRUE(CreateFolderPath(levels.c_str()));  // everything exists already
 
     // Only names that end with a backslash are folders to create.
-    EXPECT_TRUE(CreateFolderPath("C:\\base\\three\\file"));
+    EXPECT_TRUE(CreateFolderPath(prefix.DrivePath('c', "base\\three\\file").c_str()));
     EXPECT_TRUE(fs::is_directory(Host("drive_c/base/three")));
     EXPECT_FALSE(fs::exists(Host("drive_c/base/three/file")));
 
     WriteHostFile(Host("drive_c/base/blocked"), "a file in the way");
-    EXPECT_FALSE(CreateFolderPath("C:\\base\\blocked\\inner\\"));
+    EXPECT_FALSE(CreateFolderPath(prefix.DrivePath('c', "base\\blocked\\inner\\").c_str()));
     EXPECT_FALSE(CreateFolderPath(""));
     EXPECT_FALSE(CreateFolderPath(nullptr));
 }
 
 TEST_F(PackageInstallTest, ExtractPackageMapsTheActionsResults)
 {
-    MakeTree({{"QuillmereDownLoaderNet/QLGridDownloader.exe", "new downloader"}});
-    RunInTree("zip -q -r ../package.zip . && 7zz a -bd ../package.7z .");
-    const std::string zip = ReadHostFile(Scratch() + "/package.zip");
-    const std::string sevenZip = ReadHostFile(Scratch() + "/package.7z");
-    const char* folder = kDestination;
+    // Both hold QuillmereDownLoaderNet/QLGridDownloader.exe.
+    const std::string zip = Archive("package.zip");
+    const std::string sevenZip = Archive("package.7z");
+    const char* folder = destination.c_str();
     ASSERT_TRUE(CreateFolderPath(folder));
 
     EXPECT_EQ(ExtractPackage(kArchiveZip, zip.data(), static_cast<int64_t>(zip.size()), folder),
@@ -77,7 +77,7 @@ TEST_F(PackageInstallTest, ExtractPackageMapsTheActionsResults)
               kInstallFailed);
     EXPECT_EQ(ExtractPackage(kArchiveZip, zip.data(), 0, folder), kInstallFailed);
 
-    archivetest::FileHolder running("C:\\inst\\QuillmereDownLoaderNet\\QLGridDownloader.exe", GENERIC_READ,
+    archivetest::FileHolder running(Target("QuillmereDownLoaderNet\\QLGridDownloader.exe"), GENERIC_READ,
                                     FILE_SHARE_READ);
     ASSERT_TRUE(running.Holding());
     EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder),

@@ -1,12 +1,11 @@
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "update/PackageValidation.h"
-
-#include <openssl/md4.h>
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+
+#include "tests/support/ReferenceMd4.h"
 
 namespace {
 
@@ -21,9 +20,7 @@ std::string RandomBytes(size_t size, unsigned seed)
 
 std::string Md4(const std::string& bytes)
 {
-    unsigned char digest[MD4_DIGEST_LENGTH];
-    MD4(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+    return testsupport::ReferenceMd4(bytes.data(), bytes.size());
 }
 
 // The chunk digest list, built with the reference MD4.

@@ -5,11 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
+#include <vector>
 
-#include "tests/extract/ArchiveFixture.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
 #include "update/PackageValidation.h"
 
@@ -17,8 +21,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PublisherTest : public archivetest::ArchiveFixture {
+// A scratch folder with a tree/ folder in it, where packages are made with
+// the real tools and published.
+class PublisherTest : public ::testing::Test {
 protected:
+    void SetUp() override { fs::create_directories(Scratch() + "/tree"); }
+
+    const std::string& Scratch() const { return scratch; }
+
+    static void WriteHostFile(const std::string& path, const std::string& content)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    static std::string ReadHostFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return "<missing>";
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Puts files (relative name, content) into the scratch tree.
+    void MakeTree(const std::vector<std::pair<std::string, std::string>>& files) const
+    {
+        for (const auto& [name, content] : files)
+            WriteHostFile(Scratch() + "/tree/" + name, content);
+    }
+
+    // Runs a shell command in the scratch tree.
+    void RunInTree(const std::string& command) const
+    {
+        const std::string line = "cd '" + Scratch() + "/tree' && " + command + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    }
+
     // Runs the publisher on a package in the scratch folder; its exit status,
     // with what it printed in output (standard error too, unless errors is
     // given for it).
@@ -58,6 +96,8 @@ protected:
                                  version + "' >/dev/null";
         ASSERT_EQ(std::system(line.c_str()), 0);
     }
+
+    const std::string scratch = testsupport::MakeTempDir("publisher");
 };
 
 TEST_F(PublisherTest, WritesAValidationFileAndManifestTheUpdaterAccepts)

@@ -1,0 +1,218 @@
+#include "tests/support/HostSystem.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include "platform/posix/Paths.h"
+#endif
+
+namespace testsupport {
+
+std::optional<std::string> GetEnvironment(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+// The POSIX locale name as a Windows locale name: "ko_KR.UTF-8" is "ko-KR";
+// the C locale is US English.
+std::string WindowsLocaleName(const std::string& posixName)
+{
+    if (posixName == "C" || posixName == "POSIX")
+        return "en-US";
+    std::string name = posixName.substr(0, posixName.find('.'));
+    for (char& c : name)
+        if (c == '_')
+            c = '-';
+    return name;
+}
+
+HKEY g_machineOverride = nullptr;
+
+}  // namespace
+
+bool RunningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::string BuildMachinePath(const std::string& hostPath)
+{
+    return hostPath.starts_with("/") ? "Z:" + hostPath : hostPath;
+}
+
+std::string TempRoot(const std::string&)
+{
+    char folder[MAX_PATH + 1] = {};
+    GetTempPathA(sizeof folder, folder);
+    return (std::filesystem::path(folder) / "qlupdater-tests").string();
+}
+
+unsigned long ProcessId()
+{
+    return GetCurrentProcessId();
+}
+
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    _putenv_s(name.c_str(), value.c_str());
+    // The run-time library removes a variable set to nothing; Windows keeps
+    // it, empty, in the block that the system's calls read.
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+void UnsetEnvironment(const std::string& name)
+{
+    _putenv_s(name.c_str(), "");
+}
+
+std::string WindowsPathOf(const std::string& path)
+{
+    std::string text = path;
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+bool UseUniversalTime()
+{
+    TIME_ZONE_INFORMATION zone;
+    const DWORD kind = GetTimeZoneInformation(&zone);
+    return zone.Bias == 0 && (kind != TIME_ZONE_ID_DAYLIGHT || zone.DaylightBias == 0);
+}
+
+std::string PathOnDrive(char, const std::string& driveFolder, const std::string& relative)
+{
+    return WindowsPathOf(relative.empty() ? driveFolder : driveFolder + "\\" + relative);
+}
+
+UserLocale::UserLocale() = default;
+UserLocale::~UserLocale() = default;
+
+bool UserLocale::Select(const std::string& posixName)
+{
+    wchar_t current[LOCALE_NAME_MAX_LENGTH] = {};
+    if (GetUserDefaultLocaleName(current, LOCALE_NAME_MAX_LENGTH) == 0)
+        return false;
+    const std::string wanted = WindowsLocaleName(posixName);
+    return std::wstring(current) == std::wstring(wanted.begin(), wanted.end());
+}
+
+IsolatedMachine::IsolatedMachine(const std::string& folder)
+    : outerKey(g_machineOverride),
+      keyPath("Software\\qlupdater-tests\\" + std::filesystem::path(folder).filename().string())
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    machineKey = key;
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, key);
+    g_machineOverride = key;
+}
+
+IsolatedMachine::~IsolatedMachine()
+{
+    if (!machineKey)
+        return;
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, static_cast<HKEY>(outerKey));
+    g_machineOverride = static_cast<HKEY>(outerKey);
+    RegCloseKey(static_cast<HKEY>(machineKey));
+    RegDeleteTreeA(HKEY_CURRENT_USER, keyPath.c_str());
+}
+
+#else
+
+bool RunningUnderWine()
+{
+    return false;
+}
+
+std::string BuildMachinePath(const std::string& hostPath)
+{
+    return hostPath;
+}
+
+std::string TempRoot(const std::string& binaryDir)
+{
+    return binaryDir + "/test-tmp";
+}
+
+unsigned long ProcessId()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetEnvironment(const std::string& name)
+{
+    unsetenv(name.c_str());
+}
+
+std::string WindowsPathOf(const std::string& path)
+{
+    return platform::ToWindowsPath(std::filesystem::absolute(path).string());
+}
+
+bool UseUniversalTime()
+{
+    SetEnvironment("TZ", "UTC0");
+    tzset();
+    return true;
+}
+
+std::string PathOnDrive(char letter, const std::string&, const std::string& relative)
+{
+    return std::string(1, letter) + ":\\" + relative;
+}
+
+UserLocale::UserLocale() : previous(GetEnvironment("LC_ALL")) {}
+
+UserLocale::~UserLocale()
+{
+    if (previous)
+        SetEnvironment("LC_ALL", *previous);
+    else
+        UnsetEnvironment("LC_ALL");
+}
+
+bool UserLocale::Select(const std::string& posixName)
+{
+    SetEnvironment("LC_ALL", posixName);
+    return true;
+}
+
+IsolatedMachine::IsolatedMachine(const std::string& folder) : previousPrefix(GetEnvironment("QLUPDATER_PREFIX"))
+{
+    SetEnvironment("QLUPDATER_PREFIX", folder);
+}
+
+IsolatedMachine::~IsolatedMachine()
+{
+    if (previousPrefix)
+        SetEnvironment("QLUPDATER_PREFIX", *previousPrefix);
+    else
+        UnsetEnvironment("QLUPDATER_PREFIX");
+}
+
+#endif
+
+}  // namespace testsupport
