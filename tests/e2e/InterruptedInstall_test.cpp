@@ -30,23 +30,23 @@ std::string DataFile(int index, const std::string& version, size_t size)
 
 std::string DataName(int index) { return "data/file" + std::to_string(1000 + index) + ".bin"; }
 
-// Waits for the work folder of an install folder to be made or removed.
-class WorkFolderWatch {
+// Waits for names in a folder to be made, renamed into it or removed.
+class FolderWatch {
 public:
-    explicit WorkFolderWatch(const fs::path& installFolder)
+    explicit FolderWatch(const fs::path& folder)
         : handle(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
-          watch(inotify_add_watch(handle, installFolder.c_str(), IN_CREATE | IN_DELETE))
+          watch(inotify_add_watch(handle, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE))
     {
     }
-    ~WorkFolderWatch() { close(handle); }
-    WorkFolderWatch(const WorkFolderWatch&) = delete;
-    WorkFolderWatch& operator=(const WorkFolderWatch&) = delete;
+    ~FolderWatch() { close(handle); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
 
     bool Watching() const { return handle >= 0 && watch >= 0; }
 
-    // True once the work folder has been made (IN_CREATE) or removed
-    // (IN_DELETE) since the last call, waiting at most timeout.
-    bool WaitFor(uint32_t mask, std::chrono::milliseconds timeout)
+    // True once an event of mask has come for name since the last call,
+    // waiting at most timeout.
+    bool WaitFor(const std::string& name, uint32_t mask, std::chrono::milliseconds timeout)
     {
         const Clock::time_point deadline = Clock::now() + timeout;
         for (;;) {
@@ -54,7 +54,7 @@ public:
             const ssize_t got = read(handle, buffer, sizeof buffer);
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if ((event->mask & mask) && event->len && std::string(event->name) == kWorkFolderName)
+                if ((event->mask & mask) && event->len && std::string(event->name) == name)
                     return true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -85,10 +85,13 @@ protected:
     // file that no package holds.
     void InstallOld(int files, size_t size)
     {
+        const fs::path oldDownloader = machine.Work() / "old" / "QLGridDownloader.exe";
+        if (!fs::exists(oldDownloader))
+            MakeDownloader(machine.DemoDownloader(), oldDownloader, kOldVersion);
         fs::create_directories(machine.InstallFolder());
         for (const fs::directory_entry& entry : fs::directory_iterator(machine.InstallFolder()))
             fs::remove_all(entry.path());  // the folder itself may be a mount point
-        machine.InstallDownloader(kOldVersion);
+        fs::copy_file(oldDownloader, machine.Downloader());
         for (int i = 0; i < files; ++i)
             WriteFile(machine.InstallFolder() / DataName(i), DataFile(i, kOldVersion, size));
         WriteFile(machine.InstallFolder() / "keep.txt", "in no package");
@@ -154,27 +157,37 @@ std::string StateName(const FolderContents& state, const FolderContents& before,
     return "a mix (" + std::to_string(differing) + " of " + std::to_string(after.size()) + " new entries missing)";
 }
 
+// Half of the kills come at a random moment of the install (extraction,
+// swap and clean-up), half at a random moment of the swap itself.
 TEST_F(InterruptedInstallTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew)
 {
-    constexpr int kFiles = 1200;
+    constexpr int kFiles = 600;
     constexpr size_t kSize = 4096;
     constexpr int kMostKills = 20;
-    constexpr auto kMostTime = 60s;
+    constexpr auto kMostTime = 40s;
     const std::unique_ptr<NginxServer> nginx = PublishNew(kFiles, kSize);
     ASSERT_FALSE(HasFatalFailure());
+    const fs::path work = machine.InstallFolder() / kWorkFolderName;
 
-    // An uninterrupted run: the states before and after, and how long the
-    // work folder lives (extraction and swap).
+    // An uninterrupted run: the states before and after, how long the work
+    // folder lives and how long its journal does (the swap).
     InstallOld(kFiles, kSize);
     const FolderContents before = ContentsOf(machine.InstallFolder());
     Clock::duration installTime{};
+    Clock::duration swapTime{};
     {
-        WorkFolderWatch watch(machine.InstallFolder());
-        ASSERT_TRUE(watch.Watching());
+        FolderWatch install(machine.InstallFolder());
+        ASSERT_TRUE(install.Watching());
         const std::unique_ptr<ChildProcess> updater = machine.StartUpdater(SampleArguments());
-        ASSERT_TRUE(watch.WaitFor(IN_CREATE, RunDeadline()));
+        ASSERT_TRUE(install.WaitFor(kWorkFolderName, IN_CREATE, RunDeadline()));
         const Clock::time_point began = Clock::now();
-        ASSERT_TRUE(watch.WaitFor(IN_DELETE, RunDeadline()));
+        FolderWatch journal(work);
+        ASSERT_TRUE(journal.Watching());
+        ASSERT_TRUE(journal.WaitFor("journal", IN_MOVED_TO, RunDeadline()));
+        const Clock::time_point swapBegan = Clock::now();
+        ASSERT_TRUE(journal.WaitFor("journal", IN_DELETE, RunDeadline()));
+        swapTime = Clock::now() - swapBegan;
+        ASSERT_TRUE(install.WaitFor(kWorkFolderName, IN_DELETE, RunDeadline()));
         installTime = Clock::now() - began;
         ASSERT_EQ(updater->WaitForExit(RunDeadline()), 0);
     }
@@ -184,8 +197,10 @@ TEST_F(InterruptedInstallTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew)
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE("random seed " + std::to_string(seed));
-    std::uniform_int_distribution<int64_t> moment(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(installTime).count() * 5 / 4);
+    auto momentWithin = [&random](Clock::duration span) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+        return std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, micros * 5 / 4)(random));
+    };
     int kills = 0;
     int swapsCut = 0;
     bool startOld = true;
@@ -193,26 +208,33 @@ TEST_F(InterruptedInstallTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew)
     while (kills < kMostKills && Clock::now() - start < kMostTime) {
         if (startOld)
             InstallOld(kFiles, kSize);
-        WorkFolderWatch watch(machine.InstallFolder());
+        FolderWatch install(machine.InstallFolder());
         std::unique_ptr<ChildProcess> updater = machine.StartUpdater(SampleArguments(), "killed.log");
-        ASSERT_TRUE(watch.WaitFor(IN_CREATE, RunDeadline())) << "the install did not begin";
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ASSERT_TRUE(install.WaitFor(kWorkFolderName, IN_CREATE, RunDeadline())) << "the install did not begin";
+        if (kills % 2 == 0) {
+            std::this_thread::sleep_for(momentWithin(installTime));
+        } else {
+            FolderWatch journal(work);
+            if (journal.Watching() && journal.WaitFor("journal", IN_MOVED_TO, RunDeadline()))
+                std::this_thread::sleep_for(momentWithin(swapTime));
+        }
         updater.reset();  // SIGKILL
         ++kills;
-        swapsCut += fs::exists(machine.InstallFolder() / kWorkFolderName / "journal");
+        swapsCut += fs::exists(work / "journal");
 
-        const FolderContents recovered = RecoveredCopy();
-        const std::string state = StateName(recovered, before, after);
+        const std::string state = StateName(RecoveredCopy(), before, after);
         ASSERT_TRUE(state == "old" || state == "new") << "after kill " << kills << ": " << state;
         // A run killed after it finished starts again from the old release;
         // any other state is left for the next run to recover.
         startOld = state == "new";
     }
-    std::printf("%d kills, %d of them during the swap\n", kills, swapsCut);
+    std::printf("%d kills, %d of them during the swap (install %.3f s, swap %.3f s)\n", kills, swapsCut,
+                std::chrono::duration<double>(installTime).count(), std::chrono::duration<double>(swapTime).count());
 
     const RunOutcome last = RunUpdater(machine, SampleArguments());
     ASSERT_EQ(last.exitStatus, 0);
     EXPECT_EQ(StateName(ContentsOf(machine.InstallFolder()), before, after), "new");
+    EXPECT_FALSE(fs::exists(work));
 }
 
 // The install folder on a small file system of its own (a tmpfs in a mount
