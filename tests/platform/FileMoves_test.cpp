@@ -50,6 +50,22 @@ protected:
         return std::string(buffer, got);
     }
 
+    // Whether a read-only file refuses to be written. Wine run as root lets
+    // it be (its read-only attribute is the Unix write permission, which root
+    // does not need), where Windows refuses.
+    bool ReadOnlyIsEnforced()
+    {
+        Put("probe", "probe", FILE_ATTRIBUTE_READONLY);
+        HANDLE file = CreateFileA(At("probe").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool refused = file == INVALID_HANDLE_VALUE;
+        if (!refused)
+            CloseHandle(file);
+        SetFileAttributesA(At("probe").c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(At("probe").c_str());
+        return refused;
+    }
+
     // The error of a move that must fail, 0 when it succeeded.
     DWORD MoveError(const std::string& from, const std::string& to, DWORD flags)
     {
@@ -70,17 +86,19 @@ TEST_F(FileMovesTest, MoveRenamesAndReplacesOnlyWhenAsked)
     EXPECT_EQ(Get("c"), "first");
     EXPECT_EQ(MoveError("gone", "d", 0), DWORD(ERROR_FILE_NOT_FOUND));
 
-    // A read-only file moves; it is never replaced.
-    Put("ro", "read-only", FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(MoveError("ro", "ro2", 0), 0u);
-    EXPECT_EQ(MoveError("c", "ro2", MOVEFILE_REPLACE_EXISTING), DWORD(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(Get("ro2"), "read-only");
-    SetFileAttributesA(At("ro2").c_str(), FILE_ATTRIBUTE_NORMAL);
-
     // A folder moves too, and is never replaced.
     ASSERT_TRUE(CreateDirectoryA(At("sub").c_str(), nullptr));
     EXPECT_EQ(MoveError("sub", "sub2", 0), 0u);
     EXPECT_EQ(MoveError("c", "sub2", MOVEFILE_REPLACE_EXISTING), DWORD(ERROR_ACCESS_DENIED));
+
+    // A read-only file moves; it is never replaced.
+    Put("ro", "read-only", FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(MoveError("ro", "ro2", 0), 0u);
+    if (!ReadOnlyIsEnforced())
+        GTEST_SKIP() << "Wine run as root replaces a read-only file; Windows refuses";
+    EXPECT_EQ(MoveError("c", "ro2", MOVEFILE_REPLACE_EXISTING), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Get("ro2"), "read-only");
+    SetFileAttributesA(At("ro2").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(FileMovesTest, HandlesWithoutDeleteSharingKeepAFileInPlace)
@@ -104,7 +122,11 @@ TEST_F(FileMovesTest, HandlesWithoutDeleteSharingKeepAFileInPlace)
             EXPECT_EQ(MoveError("renamed", "held", 0), 0u);
         } else {
             EXPECT_EQ(renamed, DWORD(ERROR_SHARING_VIOLATION));
-            EXPECT_EQ(MoveError("other", "held", MOVEFILE_REPLACE_EXISTING), DWORD(ERROR_SHARING_VIOLATION));
+            // Refused as a sharing violation here; Wine says access denied.
+            const DWORD replaced = MoveError("other", "held", MOVEFILE_REPLACE_EXISTING);
+            EXPECT_TRUE(replaced == ERROR_SHARING_VIOLATION ||
+                        (platformtest::UnderWine() && replaced == ERROR_ACCESS_DENIED))
+                << replaced;
             EXPECT_EQ(Get("held"), "held");
         }
         CloseHandle(holder);
