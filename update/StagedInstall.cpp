@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "update/FolderTree.h"
 #include "platform/win_file.h"
+#include "update/FolderTree.h"
 
 namespace {
 

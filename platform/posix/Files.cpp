@@ -617,31 +617,6 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES)
     return TRUE;
 }
 
-// A directory, a read-only file and a file that another handle keeps from
-// being deleted are refused, as on Windows.
-BOOL WINAPI DeleteFileA(LPCSTR fileName)
-{
-    if (!fileName || !*fileName)
-        return Fail(ERROR_PATH_NOT_FOUND);
-    const std::string hostPath = platform::ToHostPath(fileName);
-    struct stat info {};
-    if (lstat(hostPath.c_str(), &info) != 0)
-        return FailWithErrno(hostPath);
-    if (S_ISDIR(info.st_mode) || IsReadOnlyFile(info))
-        return Fail(ERROR_ACCESS_DENIED);
-    if (S_ISREG(info.st_mode)) {
-        const int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const bool refused = descriptor >= 0 && HeldByOthers(descriptor, Bit(kRefusesDelete));
-        if (descriptor >= 0)
-            close(descriptor);
-        if (refused)
-            return Fail(ERROR_SHARING_VIOLATION);
-    }
-    if (unlink(hostPath.c_str()) != 0)
-        return FailWithErrno(hostPath);
-    return TRUE;
-}
-
 namespace {
 
 // Whether another handle of the regular file keeps it from being renamed or
@@ -704,6 +679,25 @@ void SyncFolder(const std::string& hostPath)
 }
 
 }  // namespace
+
+// A directory, a read-only file and a file that another handle keeps from
+// being deleted are refused, as on Windows.
+BOOL WINAPI DeleteFileA(LPCSTR fileName)
+{
+    if (!fileName || !*fileName)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    const std::string hostPath = platform::ToHostPath(fileName);
+    struct stat info {};
+    if (lstat(hostPath.c_str(), &info) != 0)
+        return FailWithErrno(hostPath);
+    if (S_ISDIR(info.st_mode) || IsReadOnlyFile(info))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISREG(info.st_mode) && RefusedDelete(hostPath))
+        return Fail(ERROR_SHARING_VIOLATION);
+    if (unlink(hostPath.c_str()) != 0)
+        return FailWithErrno(hostPath);
+    return TRUE;
+}
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
 {
