@@ -180,6 +180,18 @@ def main():
         "/ goal", f"{largest:,}" if largest else "n/a", f"{burst_goal:,}",
         largest / burst_goal if largest else None, "≥ 1.0", 1.0)
 
+    # 10. The install all or nothing against writing in place.
+    staged, in_place = get("BM_InstallUpdatePackage_Staged"), get("BM_InstallUpdatePackage_InPlace")
+    o, r = seconds(staged), seconds(in_place)
+    row("10a", f"install of the {package_size / MIB:.0f} MiB 7z package over the old release: "
+        "staged (extraction + swap) / in place (extraction only)",
+        secs(o), secs(r), o / r if o and r else None, "—", None, False)
+    peak_o = staged.get("peak_disk_mib") if staged else None
+    peak_r = in_place.get("peak_disk_mib") if in_place else None
+    row("10b", "peak disk use of the install folder during that install: staged / in place",
+        f"{peak_o:.1f} MiB" if peak_o else "n/a", f"{peak_r:.1f} MiB" if peak_r else "n/a",
+        peak_o / peak_r if peak_o and peak_r else None, "—", None, False)
+
     print("| # | figure | ours | reference | ratio | CPU ratio | goal | met |")
     print("|---|---|---|---|---|---|---|---|")
     for r in rows:

@@ -11,6 +11,7 @@
 #include "platform/win_file.h"
 #include "update/BinSession.h"
 #include "update/PackageInstall.h"
+#include "update/StagedInstall.h"
 #include "update/PackageValidation.h"
 #include "update/XmlSession.h"
 
@@ -59,6 +60,9 @@ void CLoaderSession::Load(const ByteString& folder, const ByteString& file)
 {
     targetFolder = folder;
     targetFile = file;
+    // An install that an earlier run left half done is finished first, so
+    // that this run reads a whole installed version.
+    RecoverInstall(targetFolder);
     LoadNext();
 }
 
@@ -186,7 +190,7 @@ void CLoaderSession::TryInstall()
         return;
     }
     const int kind = GetArchiveType(manifest.packageUrl.c_str());
-    const int result = ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str());
+    const int result = ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str(), swapGate);
     if (!owner)
         return;
     if (result == 0)

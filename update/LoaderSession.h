@@ -16,6 +16,7 @@
 class CXmlSession;
 class CBinSession;
 class CBinValidSession;
+class IInstallSwapGate;
 
 class CLoaderSession : public IXmlSessionEventListener,
                        public IBinSessionEventListener,
@@ -37,6 +38,8 @@ public:
     void OnBinValidSessionDone(const char* data, int length) override;
 
     ILoaderSessionEventListener* owner = nullptr;
+    // Asked before the installed files are replaced; may be null.
+    IInstallSwapGate* swapGate = nullptr;
 
     static constexpr int MaxAttempts = 6;
 

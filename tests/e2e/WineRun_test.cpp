@@ -3,6 +3,7 @@
 // runs as the Linux end-to-end tests, with the Windows demo downloader
 // installed and published. Built when QL_WINDOWS_BUILD_DIR names the
 // Windows build's folder.
+#include "tests/e2e/InterruptedInstall.h"
 #include "tests/e2e/Scenarios.h"
 
 namespace {
@@ -64,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(WineArchives, WineUpdateTest, ::testing::Values(Archive
 TEST_F(WineRunTest, UpToDateDownloaderIsStartedAfterTheManifestAlone)
 {
     CheckUpToDate(machine, receiver);
+}
+
+TEST_F(WineRunTest, KilledAtRandomMomentsOfAnInstallTheFolderIsWhollyOldOrNew)
+{
+    CheckKilledInstalls(machine, 40s);
 }
 
 TEST_F(WineRunTest, TrickyParametersReachTheDownloaderUnchanged)
