@@ -1,15 +1,15 @@
 #pragma once
-// The release signature download: a common session that accepts any body up
-// to a small limit and hands it whole to the update run, which judges it.
+// The release signature download: a common session that takes a body of the
+// signature file's length only and hands it whole to the update run, which
+// judges it. Any other announced length (an empty file, which would never
+// complete, or a longer one) fails at the response header.
+#include "platform/signature.h"
 #include "update/CommonSession.h"
 #include "update/SessionEventListeners.h"
 
 class CSignatureSession : public CCommonSession {
 public:
-    // A signature file is 64 bytes; anything far longer is refused unread.
-    static constexpr int64_t MaxSignatureLength = 1024;
-
-    CSignatureSession() : CCommonSession(MaxSignatureLength) {}
+    CSignatureSession() : CCommonSession(kP256SignatureSize, kP256SignatureSize) {}
 
     ISignatureSessionEventListener* listener = nullptr;  // not owned; null tells nobody
 
