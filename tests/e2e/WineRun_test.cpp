@@ -97,4 +97,22 @@ INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                                                                 "PackageNeverMatches"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// Only in builds with a release key (this one and the Windows build).
+class WineSignedFailedRunTest : public WineFailedRunTest {};
+
+TEST_P(WineSignedFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderAlone)
+{
+    CheckFailure(machine, receiver, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(WineSignatureFailures, WineSignedFailedRunTest,
+                         ::testing::ValuesIn(SignedReleases()
+                                                 ? FailureCasesNamed({"TamperedPackageWithItsValidationFile",
+                                                                      "SignatureMissing", "SignatureGarbage",
+                                                                      "SignatureByAnotherKey",
+                                                                      "SignatureOfAnotherVersion"})
+                                                 : std::vector<FailureCase>{}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WineSignedFailedRunTest);
+
 }  // namespace
