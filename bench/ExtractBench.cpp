@@ -7,7 +7,11 @@
 #include <archive.h>
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +21,8 @@
 #include "bench/BenchSupport.h"
 #include "extract/GZipExtractAction.h"
 #include "extract/SevenZipExtractAction.h"
+#include "update/PackageInstall.h"
+#include "update/StagedInstall.h"
 
 namespace {
 
@@ -143,6 +149,81 @@ void BM_ExtractUpdatePackage_Ours(benchmark::State& state)
 
 }  // namespace
 
+// The update package installed over the old release (the old downloader
+// and a data file as large as the new one): staged in full, then swapped
+// in, against written in place. Counter peak_disk_mib: the most the install
+// folder held on disk at once.
+
+// Disk space of the files below folder.
+uint64_t DiskUse(const std::string& folder)
+{
+    uint64_t bytes = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        if (lstat(item.path().c_str(), &info) == 0)
+            bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+void InstallOldRelease(const std::string& folder)
+{
+    bench::RecreateFolder(folder);
+    for (const char* file : {"old/QLGridDownloader.exe", "package/QLGridData.bin"})
+        std::filesystem::copy_file(bench::DataDir() + "/" + file,
+                                   folder + "/" + std::filesystem::path(file).filename().string());
+}
+
+// Measures the folder when the staged package is complete, just before the
+// swap: the moment the install folder holds the most.
+class PeakAtSwap : public IInstallSwapGate {
+public:
+    explicit PeakAtSwap(std::string folder) : folder_(std::move(folder)) {}
+    bool BeginSwap() override
+    {
+        peak = std::max(peak, DiskUse(folder_));
+        return true;
+    }
+    void EndSwap() override {}
+    uint64_t peak = 0;
+
+private:
+    std::string folder_;
+};
+
+void TimeInstalls(benchmark::State& state, bool staged)
+{
+    const Archive& archive = LoadArchive("www/qlgrid/QLDownloader/package.7z");
+    if (archive.bytes.empty()) {
+        state.SkipWithError(("no input " + archive.path + " (bench/run prepares it)").c_str());
+        return;
+    }
+    const std::string folder = OutputFolder();
+    const std::string destination = bench::WindowsFolder(folder);
+    PeakAtSwap gauge(folder);
+    for (auto _ : state) {
+        InstallOldRelease(folder);
+        gauge.peak = std::max(gauge.peak, DiskUse(folder));
+        const auto start = std::chrono::steady_clock::now();
+        const int result =
+            staged ? ExtractPackage(kArchive7z, archive.bytes.data(), static_cast<int64_t>(archive.bytes.size()),
+                                    destination.c_str(), &gauge)
+                   : C7ZipExtractAction().Extract(archive.bytes.data(), static_cast<int64_t>(archive.bytes.size()),
+                                                  destination.c_str());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (result != 0) {
+            state.SkipWithError("the install failed");
+            break;
+        }
+        gauge.peak = std::max(gauge.peak, DiskUse(folder));
+    }
+    bench::RecreateFolder(folder);
+    state.counters["peak_disk_mib"] = static_cast<double>(gauge.peak) / (1 << 20);
+}
+
+void BM_InstallUpdatePackage_Staged(benchmark::State& state) { TimeInstalls(state, true); }
+void BM_InstallUpdatePackage_InPlace(benchmark::State& state) { TimeInstalls(state, false); }
+
 #define QL_EXTRACT_BENCHMARK(name) \
     BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0)
 
@@ -152,3 +233,5 @@ QL_EXTRACT_BENCHMARK(BM_Extract7z_Reference_bsdtar);
 QL_EXTRACT_BENCHMARK(BM_ExtractZip_Ours);
 QL_EXTRACT_BENCHMARK(BM_ExtractZip_Reference_unzip);
 QL_EXTRACT_BENCHMARK(BM_ExtractUpdatePackage_Ours);
+QL_EXTRACT_BENCHMARK(BM_InstallUpdatePackage_Staged);
+QL_EXTRACT_BENCHMARK(BM_InstallUpdatePackage_InPlace);

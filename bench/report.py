@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Composes the benchmark table from the results of one bench/run.
 
-  report.py GBENCH_JSON RUNS_JSONL PACKAGE VALIDATION TICK_MS BUDGET_BYTES
+  report.py GBENCH_JSON RUNS_JSONL PACKAGE VALIDATION TICK_MS BUDGET_BYTES RECEIVER_JSONL
 
 GBENCH_JSON is Google Benchmark's JSON output (with aggregates), RUNS_JSONL
 the lines of bench/whole_run, PACKAGE and VALIDATION the files the whole run
-served, TICK_MS the socket manager's tick and BUDGET_BYTES the receive budget
-of a socket per tick. Prints the table (Markdown) and the notes under it.
+served, TICK_MS the socket manager's tick, BUDGET_BYTES the receive budget
+of a socket per tick and RECEIVER_JSONL the lines of bench/receiver_load.
+Prints the table (Markdown) and the notes under it.
 """
 import json
 import os
@@ -86,7 +87,7 @@ def verdict(value, goal, at_least):
 
 
 def main():
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 8:
         sys.exit(__doc__)
     bench = benchmark_medians(sys.argv[1])
     whole = runs(sys.argv[2])
@@ -94,6 +95,7 @@ def main():
     validation_size = os.path.getsize(sys.argv[4])
     tick = int(sys.argv[5]) / 1000.0
     budget_rate = int(sys.argv[6]) / tick
+    receiver = runs(sys.argv[7])
 
     get = lambda name: bench.get(name)
     rows = []
@@ -174,6 +176,37 @@ def main():
         f"{cpu:.3f} s in {wall:.1f} s ({100 * share:.2f} %)" if share is not None else "n/a",
         "1 %", share / 0.01 if share is not None else None, "≤ 1.0", 1.0, False)
 
+    # 8, 9. The report receiver: packets recorded per second, and the
+    # largest burst of clients served whole with every packet recorded once.
+    def whole(result):
+        packets = result["clients"] * result["packets_per_client"]
+        return (result["served_whole"] == result["clients"] and result.get("recorded_once") == packets
+                and result.get("duplicated") == 0)
+
+    throughput = next((r["result"] for r in receiver if r["run"] == "throughput" and r["result"]), None)
+    rows.append(("8", "report receiver: packets recorded per second, 100 clients × 2,000 packets, 16 in flight each",
+                 f"{throughput['answers_per_second']:,.0f}/s" if throughput and whole(throughput) else "n/a",
+                 "—", "—", "—", "—", "—"))
+    bursts = [r for r in receiver if r["run"].startswith("burst") and r["result"]]
+    served = [r["result"]["clients"] for r in bursts if whole(r["result"])]
+    largest = max(served) if served else None
+    burst_goal = 10000
+    row("9", "report receiver: largest burst of clients at once (7 packets each) served whole and recorded once "
+        "/ goal", f"{largest:,}" if largest else "n/a", f"{burst_goal:,}",
+        largest / burst_goal if largest else None, "≥ 1.0", 1.0)
+
+    # 10. The install all or nothing against writing in place.
+    staged, in_place = get("BM_InstallUpdatePackage_Staged"), get("BM_InstallUpdatePackage_InPlace")
+    o, r = seconds(staged), seconds(in_place)
+    row("10a", f"install of the {package_size / MIB:.0f} MiB 7z package over the old release: "
+        "staged (extraction + swap) / in place (extraction only)",
+        secs(o), secs(r), o / r if o and r else None, "—", None, False)
+    peak_o = staged.get("peak_disk_mib") if staged else None
+    peak_r = in_place.get("peak_disk_mib") if in_place else None
+    row("10b", "peak disk use of the install folder during that install: staged / in place",
+        f"{peak_o:.1f} MiB" if peak_o else "n/a", f"{peak_r:.1f} MiB" if peak_r else "n/a",
+        peak_o / peak_r if peak_o and peak_r else None, "—", None, False)
+
     print("| # | figure | ours | reference | ratio | CPU ratio | goal | met |")
     print("|---|---|---|---|---|---|---|---|")
     for r in rows:
@@ -210,6 +243,17 @@ def main():
         notes.append(f"- Row 5/6 runs: {len(updates)}; installed version afterwards: {', '.join(installed)}; "
                      f"process wall times (to exit): {walls} s; launch times: "
                      + ", ".join(f"{t:.3f}" for t in launches) + " s.")
+    if bursts:
+        cells = []
+        for r in bursts:
+            b = r["result"]
+            packets = b["clients"] * b["packets_per_client"]
+            cells.append(f"{b['clients']:,} / {b['served_whole']:,} / {b['refused'] + b['cut'] + b['timed_out']:,} / "
+                         f"{b.get('recorded_once', 0):,} of {packets:,} in {b['seconds']:.2f} s")
+        notes.append("- Row 9, each burst against a fresh receiver (clients at once / served whole / refused or cut / "
+                     "packets recorded once): " + "; ".join(cells) + f". Largest burst tried: what the open-file "
+                     f"hard limit ({bursts[-1]['open_file_limit']}) leaves the receiver and the load tool, at most "
+                     f"50,000; listen queue limit (net.core.somaxconn) {bursts[-1]['somaxconn']}.")
     print("\n".join(notes))
 
 

@@ -39,6 +39,7 @@ void CLoader::StartLoad()
     }
     session = std::make_unique<CLoaderSession>();
     session->owner = this;
+    session->swapGate = this;
     session->Load(targetFolder, targetFile);
 }
 
@@ -76,6 +77,10 @@ void CLoader::OnLoaderFailed()
     if (result.post)
         PostResult(result.outcome);
 }
+
+bool CLoader::BeginSwap() { return watch->BeginSwap(); }
+
+void CLoader::EndSwap() { watch->EndSwap(); }
 
 void CLoader::ReportNoDownloader()
 {

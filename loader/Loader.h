@@ -10,10 +10,11 @@
 #include "loader/RunWatch.h"
 #include "platform/win_kernel.h"
 #include "platform/win_user.h"
+#include "update/StagedInstall.h"
 
 class CLoaderSession;
 
-class CLoader : public ILoaderSessionEventListener {
+class CLoader : public ILoaderSessionEventListener, public IInstallSwapGate {
 public:
     // Constructed on the loader thread, which it remembers as its own.
     CLoader();
@@ -28,6 +29,8 @@ public:
 
     void OnLoaderSucceeded() override;
     void OnLoaderFailed() override;
+    bool BeginSwap() override;
+    void EndSwap() override;
     ~CLoader() override;
 
     // Loader thread, for every message its loop takes: ends the run if the

@@ -64,7 +64,8 @@ void CRunWatch::HandOverTimeout()
 {
     WPARAM outcome;
     {
-        std::lock_guard<std::mutex> lock(resultMutex);
+        std::unique_lock<std::mutex> lock(resultMutex);
+        swapEnded_.wait(lock, [this] { return !swapping_; });
         LoadTimeout raised = LoadTimeout::Raised;
         if (!watchdogRun || !timeout.compare_exchange_strong(raised, LoadTimeout::HandedOver))
             return;
@@ -94,6 +95,24 @@ bool CRunWatch::ClaimResult()
 {
     std::lock_guard<std::mutex> lock(resultMutex);
     return !std::exchange(resultPosted_, true);
+}
+
+bool CRunWatch::BeginSwap()
+{
+    std::lock_guard<std::mutex> lock(resultMutex);
+    if (resultPosted_ || timeout == LoadTimeout::HandedOver)
+        return false;
+    swapping_ = true;
+    return true;
+}
+
+void CRunWatch::EndSwap()
+{
+    {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        swapping_ = false;
+    }
+    swapEnded_.notify_all();
 }
 
 FailedRunResult CRunWatch::DecideFailure(const ByteString& targetFile)

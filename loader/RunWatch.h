@@ -6,6 +6,7 @@
 // ended when its loader is destroyed still has all it uses, and touches
 // nothing of the loader.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,14 @@ public:
 
     // True for the first caller only.
     bool ClaimResult();
+
+    // Loader thread, around the moves that replace the installed files.
+    // BeginSwap is false when the dialog has been told the outcome already
+    // (the downloader may be starting): the files are then left alone.
+    // Otherwise a time-out handed over meanwhile waits for EndSwap, so the
+    // downloader never starts while its files are being replaced.
+    bool BeginSwap();
+    void EndSwap();
     // A failed run: the result to tell, unless one was told already, and
     // whether to report it (also when the watchdog told the dialog).
     FailedRunResult DecideFailure(const ByteString& targetFile);
@@ -92,6 +101,8 @@ private:
     // Under resultMutex.
     bool resultPosted_ = false;
     bool reportOwed_ = false;  // handed over without downloader: the report is still to go
+    bool swapping_ = false;    // between BeginSwap and EndSwap
+    std::condition_variable swapEnded_;
 };
 
 // Body of the watchdog thread (argument: a heap-held std::shared_ptr to the

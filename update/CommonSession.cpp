@@ -48,7 +48,7 @@ void CCommonSession::Fail(int reason)
 void CCommonSession::OnHTTPConnected(void*) {}
 
 // Accepts the response and makes room for the whole body at once. Nothing
-// is allocated for a length beyond this download's cap.
+// is allocated for a length outside this download's bounds.
 void CCommonSession::OnHTTPHeader(void*)
 {
     const int32_t status = httpSession->status;
@@ -57,7 +57,7 @@ void CCommonSession::OnHTTPHeader(void*)
         return;
     }
     const int64_t announced = httpSession->contentLength;
-    if (announced < 0 || announced > maxBodyLength) {
+    if (announced < minBodyLength || announced < 0 || announced > maxBodyLength) {
         Fail(LengthRefused);
         return;
     }

@@ -20,8 +20,12 @@ enum DownloadFailure : int {
 class CCommonSession : public IHTTPSessionEventListener {
 public:
     // maxBodyLength: the longest body this download accepts; a longer
-    // announced length is refused before anything is allocated.
-    explicit CCommonSession(int64_t maxBodyLength) : maxBodyLength(maxBodyLength) {}
+    // announced length is refused before anything is allocated, and so is
+    // one shorter than minBodyLength.
+    explicit CCommonSession(int64_t maxBodyLength, int64_t minBodyLength = 0)
+        : maxBodyLength(maxBodyLength), minBodyLength(minBodyLength)
+    {
+    }
     CCommonSession(const CCommonSession&) = delete;
     CCommonSession& operator=(const CCommonSession&) = delete;
 
@@ -61,6 +65,7 @@ private:
     void Fail(int reason);
 
     const int64_t maxBodyLength;
+    const int64_t minBodyLength;
     // Set while this session closes its request or is destroyed: errors
     // that the close itself raises are not outcomes.
     bool closing = false;

@@ -11,7 +11,11 @@
 #include "platform/win_file.h"
 #include "update/BinSession.h"
 #include "update/PackageInstall.h"
+#include "update/StagedInstall.h"
 #include "update/PackageValidation.h"
+#include "update/ReleaseKey.h"
+#include "update/ReleaseSignature.h"
+#include "update/SignatureSession.h"
 #include "update/XmlSession.h"
 
 namespace {
@@ -37,7 +41,7 @@ void FreeStrings(CPtrQueue& list)
 
 // The session's own copy of the update URL list: one full turn of the shared
 // cursor, skipping empty entries, so the cursor ends where it began.
-CLoaderSession::CLoaderSession()
+CLoaderSession::CLoaderSession() : releaseKey(CompiledReleaseKey())
 {
     UpdateUrlList* list = GetUpdateUrlList();
     const int32_t count = list->Count();
@@ -59,6 +63,9 @@ void CLoaderSession::Load(const ByteString& folder, const ByteString& file)
 {
     targetFolder = folder;
     targetFile = file;
+    // An install that an earlier run left half done is finished first, so
+    // that this run reads a whole installed version.
+    RecoverInstall(targetFolder);
     LoadNext();
 }
 
@@ -77,6 +84,7 @@ void CLoaderSession::DeleteDownloads()
     xmlSession.reset();
     binSession.reset();
     binValidSession.reset();
+    signatureSession.reset();
 }
 
 void CLoaderSession::BeginAttempt(const char* url)
@@ -135,6 +143,8 @@ void CLoaderSession::StartPackageDownloads()
     packageLength = 0;
     validData.reset();
     validLength = 0;
+    signature.clear();
+    signatureState = SignatureState::Pending;
 
     const int attempt = attempts;
     binSession = std::make_unique<CBinSession>();
@@ -148,6 +158,11 @@ void CLoaderSession::StartPackageDownloads()
     binValidSession = std::make_unique<CBinValidSession>();
     binValidSession->listener = this;
     binValidSession->Start(manifest.validateUrl);
+    if (!releaseKey || attempts != attempt)
+        return;
+    signatureSession = std::make_unique<CSignatureSession>();
+    signatureSession->listener = this;
+    signatureSession->Start(SignatureUrl(manifest.validateUrl));
 }
 
 void CLoaderSession::OnBinSessionDone(const char* data, int length)
@@ -166,12 +181,45 @@ void CLoaderSession::OnBinValidSessionDone(const char* data, int length)
     TryInstall();
 }
 
+// The signature's own outcome: a failed download leaves the signature
+// missing, which the check then refuses like a wrong one.
+void CLoaderSession::OnSignatureSessionFailed(int reason)
+{
+    TraceLine(FormatText("[LIB] Signature FAIL (%d)", reason));
+    signatureState = SignatureState::Missing;
+    signatureSession.reset();
+    TryInstall();
+}
+
+void CLoaderSession::OnSignatureSessionDone(const char* data, int length)
+{
+    signature.assign(data, static_cast<size_t>(length));
+    signatureState = SignatureState::Received;
+    signatureSession.reset();
+    TryInstall();
+}
+
+bool CLoaderSession::PackageMatches() const
+{
+    if (!ValidatePackage(validData.get(), validLength, packageData.get(), packageLength))
+        return false;
+    if (!releaseKey)
+        return true;
+    const bool verified = signatureState == SignatureState::Received &&
+                          VerifyReleaseSignature(releaseKey, signature.data(), static_cast<int32_t>(signature.size()),
+                                                 manifest.version, packageData.get(), packageLength);
+    TraceLine(verified ? ByteString("[LIB] Signature OK") : ByteString("[LIB] Signature FAIL"));
+    return verified;
+}
+
 void CLoaderSession::TryInstall()
 {
     if (packageLength <= 0 || validLength <= 0)
         return;
+    if (releaseKey && signatureState == SignatureState::Pending)
+        return;
 
-    if (!ValidatePackage(validData.get(), validLength, packageData.get(), packageLength)) {
+    if (!PackageMatches()) {
         ReportError(ErrorPackageInvalid);
         if (MarkValidationFailed(currentUrl))
             LoadNext();
@@ -186,7 +234,7 @@ void CLoaderSession::TryInstall()
         return;
     }
     const int kind = GetArchiveType(manifest.packageUrl.c_str());
-    const int result = ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str());
+    const int result = ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str(), swapGate);
     if (!owner)
         return;
     if (result == 0)

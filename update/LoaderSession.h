@@ -3,7 +3,10 @@
 // downloader is current, download package and validation file in parallel,
 // validate, install, and tell the owner how the run ended. Every failure on
 // the way is reported and, where the run can go on, answered by a new
-// attempt with the next manifest URL (at most six attempts).
+// attempt with the next manifest URL (at most six attempts). A build with a
+// release key also downloads the release signature with the other two and
+// installs only a package that it verifies; a signature that is missing or
+// does not verify counts as a package that does not match.
 #include <cstdint>
 #include <memory>
 
@@ -16,10 +19,13 @@
 class CXmlSession;
 class CBinSession;
 class CBinValidSession;
+class IInstallSwapGate;
+class CSignatureSession;
 
 class CLoaderSession : public IXmlSessionEventListener,
                        public IBinSessionEventListener,
-                       public IBinValidSessionEventListener {
+                       public IBinValidSessionEventListener,
+                       public ISignatureSessionEventListener {
 public:
     CLoaderSession();
     virtual ~CLoaderSession();
@@ -35,8 +41,12 @@ public:
     void OnBinSessionDone(const char* data, int length) override;
     void OnBinValidSessionFailed(int code) override;
     void OnBinValidSessionDone(const char* data, int length) override;
+    void OnSignatureSessionFailed(int reason) override;
+    void OnSignatureSessionDone(const char* data, int length) override;
 
     ILoaderSessionEventListener* owner = nullptr;
+    // Asked before the installed files are replaced; may be null.
+    IInstallSwapGate* swapGate = nullptr;
 
     static constexpr int MaxAttempts = 6;
 
@@ -45,6 +55,7 @@ private:
     void BeginAttempt(const char* url);
     void StartPackageDownloads();
     void TryInstall();
+    bool PackageMatches() const;
     bool MarkValidationFailed(const ByteString& url);
     void ReportError(int code);
     void DeleteDownloads();
@@ -56,10 +67,14 @@ private:
     std::unique_ptr<CXmlSession> xmlSession;
     std::unique_ptr<CBinSession> binSession;
     std::unique_ptr<CBinValidSession> binValidSession;
+    std::unique_ptr<CSignatureSession> signatureSession;
     std::unique_ptr<char[]> packageData;
     int32_t packageLength = 0;
     std::unique_ptr<char[]> validData;
     int32_t validLength = 0;
+    const unsigned char* releaseKey;  // the compiled-in key, or null: no signature needed
+    enum class SignatureState { Pending, Received, Missing } signatureState = SignatureState::Pending;
+    ByteString signature;
     CPtrQueue urlList;     // owned ByteString* entries
     CPtrQueue failedUrls;  // owned ByteString* entries
     int nextUrlIndex = 0;

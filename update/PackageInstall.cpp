@@ -7,6 +7,7 @@
 #include "extract/SevenZipExtractAction.h"
 #include "platform/trace.h"
 #include "platform/win_file.h"
+#include "update/StagedInstall.h"
 
 namespace {
 
@@ -66,14 +67,26 @@ int GetArchiveType(const char* url)
     return kArchiveUnknown;
 }
 
-int ExtractPackage(int kind, const char* data, int64_t size, const char* folder)
+// The package is extracted whole into the staging folder, then swapped in:
+// a package that fails anywhere leaves the install folder as it was. A file
+// in use that cannot be replaced fails the whole install; the 7z action's
+// result for it (kInstallFileInUse) is kept, the ZIP action fails.
+int ExtractPackage(int kind, const char* data, int64_t size, const char* folder, IInstallSwapGate* gate)
 {
     std::unique_ptr<IExtractAction> action = CreateAction(kind);
-    if (!action)
+    if (!action || !folder || !*folder)
         return kInstallFailed;
-    const int32_t result = action->Extract(data, size, folder);
+    const ByteString installFolder(folder);
+    if (!PrepareStaging(installFolder))
+        return kInstallFailed;
+    const int32_t result = action->Extract(data, size, StagingFolder(installFolder).c_str());
     action.reset();
-    if (result == kExtractSucceeded)
+    if (result != kExtractSucceeded) {
+        DiscardStaging(installFolder);
+        return result == kExtractFileInUse ? kInstallFileInUse : kInstallFailed;
+    }
+    const SwapResult swapped = SwapStaged(installFolder, gate);
+    if (swapped == kSwapDone)
         return kInstallSucceeded;
-    return result == kExtractFileInUse ? kInstallFileInUse : kInstallFailed;
+    return swapped == kSwapInUse && kind == kArchive7z ? kInstallFileInUse : kInstallFailed;
 }

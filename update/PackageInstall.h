@@ -3,6 +3,8 @@
 // the extraction.
 #include <cstdint>
 
+class IInstallSwapGate;
+
 // Archive kinds.
 enum ArchiveType : int {
     kArchiveUnknown = 0,
@@ -14,7 +16,7 @@ enum ArchiveType : int {
 enum {
     kInstallSucceeded = 0,
     kInstallFailed = 5,       // unknown archive kind, or the archive could not be extracted
-    kInstallFileInUse = 6,    // a file in use by another program was left as it was
+    kInstallFileInUse = 6,    // a file in use by another program could not be replaced; nothing was installed
 };
 
 // Creates every missing directory along path whose name ends with a
@@ -27,5 +29,8 @@ bool CreateFolderPath(const char* path);
 int GetArchiveType(const char* url);
 
 // Unpacks the package (size bytes) of the given kind into folder, which ends
-// with a backslash.
-int ExtractPackage(int kind, const char* data, int64_t size, const char* folder);
+// with a backslash: every file of the package or, on any failure, none
+// (update/StagedInstall.h). gate, when given, is asked before the installed
+// files are replaced.
+int ExtractPackage(int kind, const char* data, int64_t size, const char* folder,
+                   IInstallSwapGate* gate = nullptr);

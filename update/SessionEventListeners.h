@@ -1,5 +1,5 @@
 #pragma once
-// The events of the three downloads of an update run.
+// The events of the downloads of an update run.
 
 class IXmlSessionEventListener {
 public:
@@ -26,4 +26,15 @@ public:
 
 protected:
     ~IBinValidSessionEventListener() = default;
+};
+
+// The signature download of a build with a release key. Its failure is no
+// report of its own: the run counts the package as not matching.
+class ISignatureSessionEventListener {
+public:
+    virtual void OnSignatureSessionFailed(int reason) = 0;
+    virtual void OnSignatureSessionDone(const char* data, int length) = 0;
+
+protected:
+    ~ISignatureSessionEventListener() = default;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -29,8 +30,6 @@ namespace {
 constexpr DWORD kErrorTooManyOpenFiles = 4;
 constexpr DWORD kErrorWriteProtect = 19;
 constexpr DWORD kErrorGenFailure = 31;
-constexpr DWORD kErrorDiskFull = 112;
-constexpr DWORD kErrorDirNotEmpty = 145;
 constexpr DWORD kErrorFilenameTooLong = 206;
 
 std::string ParentOf(const std::string& hostPath)
@@ -72,10 +71,10 @@ DWORD WindowsErrorFor(int error, const std::string& hostPath)
     case EROFS:
         return kErrorWriteProtect;
     case ENOTEMPTY:
-        return kErrorDirNotEmpty;
+        return ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
     case EDQUOT:
-        return kErrorDiskFull;
+        return ERROR_DISK_FULL;
     case ENAMETOOLONG:
         return kErrorFilenameTooLong;
     case EMFILE:
@@ -87,6 +86,8 @@ DWORD WindowsErrorFor(int error, const std::string& hostPath)
         return ERROR_INVALID_HANDLE;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
     default:
         return kErrorGenFailure;
     }
@@ -496,7 +497,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
         if (put < 0)
             return FailWithErrno("");
         if (put == 0)
-            return Fail(kErrorDiskFull);
+            return Fail(ERROR_DISK_FULL);
         done += static_cast<DWORD>(put);
         if (bytesWritten)
             *bytesWritten = done;
@@ -616,6 +617,69 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES)
     return TRUE;
 }
 
+namespace {
+
+// Whether another handle of the regular file keeps it from being renamed or
+// deleted (it was opened without delete sharing).
+bool RefusedDelete(const std::string& hostPath)
+{
+    const int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return false;
+    const bool refused = HeldByOthers(descriptor, Bit(kRefusesDelete));
+    close(descriptor);
+    return refused;
+}
+
+// A program that is running: Linux refuses to open it for writing.
+bool IsRunningProgram(const std::string& hostPath)
+{
+    const int descriptor = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor >= 0)
+        close(descriptor);
+    return descriptor < 0 && errno == ETXTBSY;
+}
+
+// Why Windows would refuse to replace the existing target; ERROR_SUCCESS
+// when it may be replaced.
+DWORD ReplaceRefusal(const std::string& hostTarget, const struct stat& target, const struct stat& source)
+{
+    if (S_ISDIR(target.st_mode) || S_ISDIR(source.st_mode) || IsReadOnlyFile(target))
+        return ERROR_ACCESS_DENIED;
+    if (S_ISREG(target.st_mode) && IsRunningProgram(hostTarget))
+        return ERROR_ACCESS_DENIED;
+    if (S_ISREG(target.st_mode) && RefusedDelete(hostTarget))
+        return ERROR_SHARING_VIOLATION;
+    return ERROR_SUCCESS;
+}
+
+// A rename that never replaces: where the file system cannot refuse an
+// existing target itself, the target is looked for first.
+int RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    struct stat info {};
+    if (lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from.c_str(), to.c_str());
+}
+
+void SyncFolder(const std::string& hostPath)
+{
+    const int descriptor = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    fsync(descriptor);
+    close(descriptor);
+}
+
+}  // namespace
+
 // A directory, a read-only file and a file that another handle keeps from
 // being deleted are refused, as on Windows.
 BOOL WINAPI DeleteFileA(LPCSTR fileName)
@@ -628,16 +692,71 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
         return FailWithErrno(hostPath);
     if (S_ISDIR(info.st_mode) || IsReadOnlyFile(info))
         return Fail(ERROR_ACCESS_DENIED);
-    if (S_ISREG(info.st_mode)) {
-        const int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const bool refused = descriptor >= 0 && HeldByOthers(descriptor, Bit(kRefusesDelete));
-        if (descriptor >= 0)
-            close(descriptor);
-        if (refused)
-            return Fail(ERROR_SHARING_VIOLATION);
-    }
+    if (S_ISREG(info.st_mode) && RefusedDelete(hostPath))
+        return Fail(ERROR_SHARING_VIOLATION);
     if (unlink(hostPath.c_str()) != 0)
         return FailWithErrno(hostPath);
+    return TRUE;
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
+{
+    if (!pathName || !*pathName)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    const std::string hostPath = platform::ToHostPath(pathName);
+    struct stat info {};
+    if (lstat(hostPath.c_str(), &info) != 0)
+        return FailWithErrno(hostPath);
+    if (!S_ISDIR(info.st_mode))
+        return Fail(ERROR_DIRECTORY);
+    if (rmdir(hostPath.c_str()) != 0)
+        return FailWithErrno(hostPath);
+    return TRUE;
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
+{
+    if (!existingFileName || !*existingFileName || !newFileName || !*newFileName)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    if (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Fail(ERROR_INVALID_PARAMETER);
+    const std::string from = platform::ToHostPath(existingFileName);
+    const std::string to = platform::ToHostPath(newFileName);
+    struct stat source {};
+    if (lstat(from.c_str(), &source) != 0)
+        return FailWithErrno(from);
+    if (S_ISREG(source.st_mode) && RefusedDelete(from))
+        return Fail(ERROR_SHARING_VIOLATION);
+    struct stat target {};
+    const bool targetExists = lstat(to.c_str(), &target) == 0;
+    const bool sameFile = targetExists && target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+    if (targetExists && !sameFile) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING))
+            return Fail(ERROR_ALREADY_EXISTS);
+        const DWORD refusal = ReplaceRefusal(to, target, source);
+        if (refusal != ERROR_SUCCESS)
+            return Fail(refusal);
+    }
+    const bool replaces = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    const int renamed = replaces ? rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to);
+    if (renamed != 0)
+        return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFor(errno, to));
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        SyncFolder(ParentOf(to));
+        SyncFolder(ParentOf(from));
+    }
+    return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE file)
+{
+    FileObject* object = FileFromHandle(file);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!object->CanWrite())
+        return Fail(ERROR_ACCESS_DENIED);
+    if (fsync(object->Descriptor()) != 0)
+        return FailWithErrno("");
     return TRUE;
 }
 

@@ -31,6 +31,18 @@ TEST_P(FailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderAlone
 INSTANTIATE_TEST_SUITE_P(Failures, FailedRunTest, ::testing::ValuesIn(FailureCases()),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// Only in a build with a release key.
+class SignedFailedRunTest : public FailedRunTest {};
+
+TEST_P(SignedFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderAlone)
+{
+    CheckFailure(machine, receiver, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(SignatureFailures, SignedFailedRunTest, ::testing::ValuesIn(SignatureFailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SignedFailedRunTest);
+
 // A manifest connection closed in the middle of its body delivers no event:
 // the run waits until the watchdog ends it, then starts the old downloader.
 TEST(StalledRunTest, WatchdogEndsTheRunAndTheOldDownloaderStarts)

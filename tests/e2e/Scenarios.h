@@ -40,7 +40,7 @@ inline void ExpectOneLaunch(const Machine& machine, const RunOutcome& outcome, c
 
 // Downloader 1.0.0.1 installed, 1.0.0.2 published as a package of the kind
 // given: the run fetches the manifest, then the package and its validation
-// file, installs the package and starts the new downloader with the nine
+// file (and its signature, where releases are signed), installs the package and starts the new downloader with the nine
 // parameters.
 inline void CheckUpdate(Machine& machine, const ReportReceiver& receiver, ArchiveKind kind)
 {
@@ -52,13 +52,13 @@ inline void CheckUpdate(Machine& machine, const ReportReceiver& receiver, Archiv
 
     EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
     EXPECT_EQ(ReadFile(machine.InstallFolder() / "ReleaseNotes.txt"), "QLGrid downloader 1.0.0.2\n");
-    ASSERT_TRUE(nginx->WaitForAccessLogLines(3, 5s));
+    const std::vector<std::string> packagePaths = release.PackagePaths();
+    ASSERT_TRUE(nginx->WaitForAccessLogLines(1 + static_cast<int>(packagePaths.size()), 5s));
     std::vector<std::string> requested = nginx->RequestedPaths();
-    ASSERT_EQ(requested.size(), 3u);
+    ASSERT_EQ(requested.size(), 1 + packagePaths.size());
     EXPECT_EQ(requested[0], kManifestPath);
     std::sort(requested.begin() + 1, requested.end());
-    EXPECT_EQ(requested[1], release.PackagePath());
-    EXPECT_EQ(requested[2], release.ValidationPath());
+    EXPECT_EQ(std::vector<std::string>(requested.begin() + 1, requested.end()), packagePaths);
     EXPECT_TRUE(receiver.Reports().empty());
 }
 
@@ -195,10 +195,64 @@ inline const std::vector<FailureCase>& FailureCases()
     return cases;
 }
 
+// A package swapped on the server with a validation file that matches it,
+// and every way its signature can be wrong: where releases are signed, each
+// is refused like a package that does not match (two code-7 reports), and
+// the old downloader is started. Empty where releases are unsigned.
+inline std::vector<FailureCase> SignatureFailureCases()
+{
+    if (!SignedReleases())
+        return {};
+    const auto withSignature = [](std::function<std::string(const Release&)> signature) {
+        return [signature](Release& release) { WriteFile(release.SignatureFile(), signature(release)); };
+    };
+    const auto published = [](const Release& release) { return ReadFile(release.SignatureFile()); };
+    const std::vector<int> refused = {7, 7};
+    return {
+        {"TamperedPackageWithItsValidationFile", true,
+         [](Release& release) {
+             const std::string tampered = WithByteFlipped(ReadFile(release.PackageFile()));
+             WriteFile(release.PackageFile(), tampered);
+             WriteFile(release.ValidationFile(), ChunkDigestList(tampered));
+         },
+         refused, kNewVersion},
+        {"SignatureMissing", true, [](Release& release) { fs::remove(release.SignatureFile()); }, refused,
+         kNewVersion},
+        {"SignatureEmpty", true, withSignature([](const Release&) { return std::string(); }), refused, kNewVersion},
+        {"SignatureTruncated", true,
+         withSignature([=](const Release& release) { return published(release).substr(0, 63); }), refused,
+         kNewVersion},
+        {"SignatureOversizedByANewline", true,
+         withSignature([=](const Release& release) { return published(release) + "\n"; }), refused, kNewVersion},
+        {"SignatureGarbage", true, withSignature([](const Release&) { return std::string(64, '\x5a'); }), refused,
+         kNewVersion},
+        {"SignatureByAnotherKey", true,
+         withSignature([](const Release& release) {
+             const fs::path work = release.Root().parent_path();
+             const std::string otherKey = (work / "other.key").string();
+             EXPECT_EQ(publisher::WriteKeyPair(otherKey, (work / "other.pub").string()), "");
+             return SignatureOf(kNewVersion, ReadFile(release.PackageFile()), otherKey);
+         }),
+         refused, kNewVersion},
+        {"SignatureOfAnotherVersion", true,
+         withSignature(
+             [](const Release& release) { return SignatureOf(kOldVersion, ReadFile(release.PackageFile())); }),
+         refused, kNewVersion},
+        {"SignatureOverAnotherPackage", true,
+         withSignature([](const Release& release) { return SignatureOf(kNewVersion, ZipPackage(release)); }), refused,
+         kNewVersion},
+        {"SignatureMissingAndNoDownloader", false, [](Release& release) { fs::remove(release.SignatureFile()); },
+         {7, 7, 8}, kNewVersion},
+    };
+}
+
 inline std::vector<FailureCase> FailureCasesNamed(const std::vector<std::string>& names)
 {
     std::vector<FailureCase> chosen;
-    for (const FailureCase& failure : FailureCases())
+    std::vector<FailureCase> all = FailureCases();
+    const std::vector<FailureCase> signatures = SignatureFailureCases();
+    all.insert(all.end(), signatures.begin(), signatures.end());
+    for (const FailureCase& failure : all)
         if (std::find(names.begin(), names.end(), failure.name) != names.end())
             chosen.push_back(failure);
     EXPECT_EQ(chosen.size(), names.size());

@@ -65,8 +65,9 @@ class ValidationFirstServer {
 public:
     explicit ValidationFirstServer(const Release& release)
         : manifest(ReadFile(release.ManifestFile())), package(ReadFile(release.PackageFile())),
-          validation(ReadFile(release.ValidationFile())), packagePath(release.PackagePath()),
-          validationPath(release.ValidationPath()),
+          validation(ReadFile(release.ValidationFile())), signature(ReadFile(release.SignatureFile())),
+          packagePath(release.PackagePath()), validationPath(release.ValidationPath()),
+          signaturePath(release.SignaturePath()),
           server([this](ServerConnection& connection) { Answer(connection); }, UpdateAddress(), UpdatePort())
     {
     }
@@ -102,6 +103,8 @@ private:
                 packageWaited = changed.wait_for(lock, 20s, [this] { return validationTaken; });
             }
             connection.Send(HttpOk(package));
+        } else if (target == signaturePath) {
+            connection.Send(HttpOk(signature));
         } else {
             connection.Send(HttpOk(manifest));
         }
@@ -110,8 +113,10 @@ private:
     const std::string manifest;
     const std::string package;
     const std::string validation;
+    const std::string signature;  // empty where releases are unsigned
     const std::string packagePath;
     const std::string validationPath;
+    const std::string signaturePath;
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool validationTaken = false;

@@ -44,7 +44,9 @@
 #include "platform/win_registry.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
+#include "tools/publisher/ReleaseSigning.h"
 #include "update/MD4.h"
+#include "update/ReleaseSignature.h"
 
 namespace e2e {
 
@@ -585,13 +587,37 @@ inline std::string ManifestText(const std::string& version, const std::string& p
            packageUrl + "</url>\n  <url-validate>" + validateUrl + "</url-validate>\n</update>\n";
 }
 
+// The private key the releases are signed with, in a build with a release
+// key compiled in; empty in a build without, whose releases are unsigned.
+inline std::string SigningKey()
+{
+#ifdef QL_RELEASE_PRIVATE_KEY
+    return QL_RELEASE_PRIVATE_KEY;
+#else
+    return "";
+#endif
+}
+inline bool SignedReleases() { return !SigningKey().empty(); }
+
+// The signature file of version and package, made with the private key.
+inline std::string SignatureOf(const std::string& version, const std::string& package,
+                               const std::string& privateKey = SigningKey())
+{
+    std::string signature;
+    std::string publicKey;
+    const std::string failed = publisher::SignRelease(privateKey, version, package, signature, publicKey);
+    EXPECT_EQ(failed, "");
+    return signature;
+}
+
 enum class ArchiveKind { SevenZip, Zip };
 
 inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << (kind == ArchiveKind::SevenZip ? "7z" : "ZIP"); }
 
 // A release of the downloader below a web root, as the publisher makes it:
-// the package (the new downloader and a release note), its validation file
-// and the manifest at the manifest path.
+// the package (the new downloader and a release note), its validation file,
+// its signature file where releases are signed, and the manifest at the
+// manifest path.
 class Release {
 public:
     // The package holds a stamped copy of the demo downloader named.
@@ -612,31 +638,49 @@ public:
                 : std::vector<std::string>{"/usr/bin/zip", "-q", (folder / packageName).string(),
                                            "QLGridDownloader.exe", "ReleaseNotes.txt"};
         RunTool(archiver, staging, work / "archiver.log");
-        RunTool({Program("tools/publisher/publisher"), (folder / packageName).string(), "--version", version, "--url",
-                 PackageUrl(), "--validate-url", ValidateUrl(), "--validation-file", ValidationFile().string(),
-                 "--manifest", ManifestFile().string()},
-                work, work / "publisher.log");
+        std::vector<std::string> publisher = {
+            Program("tools/publisher/publisher"), (folder / packageName).string(), "--version", version, "--url",
+            PackageUrl(), "--validate-url", ValidateUrl(), "--validation-file", ValidationFile().string(),
+            "--manifest", ManifestFile().string()};
+        if (SignedReleases())
+            publisher.insert(publisher.end(), {"--sign-key", SigningKey()});
+        RunTool(publisher, work, work / "publisher.log");
     }
 
     const fs::path& Root() const { return root; }
     const fs::path& Downloader() const { return downloader; }
     fs::path PackageFile() const { return folder / packageName; }
     fs::path ValidationFile() const { return folder / (packageName + ".md4"); }
+    fs::path SignatureFile() const { return SignatureUrl(ValidationFile().string()); }
     fs::path ManifestFile() const { return root / fs::path(kManifestPath).relative_path(); }
     std::string PackageUrl() const { return UpdateUrl(kReleaseFolder + packageName); }
     std::string ValidateUrl() const { return UpdateUrl(kReleaseFolder + packageName + ".md4"); }
     std::string PackagePath() const { return kReleaseFolder + packageName; }
     std::string ValidationPath() const { return kReleaseFolder + packageName + ".md4"; }
+    std::string SignaturePath() const { return SignatureUrl(ValidationPath()); }
+    // What the run fetches after the manifest, sorted.
+    std::vector<std::string> PackagePaths() const
+    {
+        std::vector<std::string> paths = {PackagePath(), ValidationPath()};
+        if (SignedReleases())
+            paths.push_back(SignaturePath());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
 
-    // Puts other package bytes (with a validation file that matches them) at
-    // the URL named; the manifest is rewritten to point there.
+    // Puts other package bytes (with a validation file and, where releases
+    // are signed, a signature that match them) at the URL named; the
+    // manifest is rewritten to point there.
     void ServePackageAs(const std::string& name, const std::string& bytes)
     {
         fs::remove(PackageFile());
         fs::remove(ValidationFile());
+        fs::remove(SignatureFile());
         packageName = name;
         WriteFile(PackageFile(), bytes);
         WriteFile(ValidationFile(), ChunkDigestList(bytes));
+        if (SignedReleases())
+            WriteFile(SignatureFile(), SignatureOf(kNewVersion, bytes));
         WriteFile(ManifestFile(), ManifestText(kNewVersion, PackageUrl(), ValidateUrl()));
     }
 

@@ -3,6 +3,7 @@
 // runs as the Linux end-to-end tests, with the Windows demo downloader
 // installed and published. Built when QL_WINDOWS_BUILD_DIR names the
 // Windows build's folder.
+#include "tests/e2e/InterruptedInstall.h"
 #include "tests/e2e/Scenarios.h"
 
 namespace {
@@ -66,6 +67,11 @@ TEST_F(WineRunTest, UpToDateDownloaderIsStartedAfterTheManifestAlone)
     CheckUpToDate(machine, receiver);
 }
 
+TEST_F(WineRunTest, KilledAtRandomMomentsOfAnInstallTheFolderIsWhollyOldOrNew)
+{
+    CheckKilledInstalls(machine, 40s);
+}
+
 TEST_F(WineRunTest, TrickyParametersReachTheDownloaderUnchanged)
 {
     std::vector<std::string> bytes = ForwardedTrickyArguments();
@@ -90,5 +96,23 @@ INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                          ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
                                                                 "PackageNeverMatches"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Only in builds with a release key (this one and the Windows build).
+class WineSignedFailedRunTest : public WineFailedRunTest {};
+
+TEST_P(WineSignedFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderAlone)
+{
+    CheckFailure(machine, receiver, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(WineSignatureFailures, WineSignedFailedRunTest,
+                         ::testing::ValuesIn(SignedReleases()
+                                                 ? FailureCasesNamed({"TamperedPackageWithItsValidationFile",
+                                                                      "SignatureMissing", "SignatureGarbage",
+                                                                      "SignatureByAnotherKey",
+                                                                      "SignatureOfAnotherVersion"})
+                                                 : std::vector<FailureCase>{}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WineSignedFailedRunTest);
 
 }  // namespace

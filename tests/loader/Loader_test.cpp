@@ -129,6 +129,26 @@ TEST_F(LoaderTest, SuccessStopsTheWatchdogAndIsTheOnlyResult)
     Run([&] { return window.results.size() > 1; }, 300ms);
     EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
     EXPECT_EQ(FindErrorReporter(), nullptr);
+    EXPECT_FALSE(loader->BeginSwap());
+}
+
+// The loader thread busy replacing the installed files past the time limit
+// and the watchdog's grace: the watchdog tells the dialog only once the
+// swap has ended, so the downloader never starts from half-replaced files;
+// after it has told the dialog, no swap begins.
+TEST_F(LoaderTest, HandedOverTimeOutWaitsForTheSwapInProgress)
+{
+    InstallDownloader();
+    loader->StartLoad();
+    ASSERT_TRUE(loader->BeginSwap());
+    ASSERT_TRUE(WaitFor([&] { return loader->watch->timeout == LoadTimeout::Raised; }));
+    Sleep(TimeoutGraceMs + 1000);  // the swap goes on past the grace
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, window.Handle(), WM_LOADER_RESULT, WM_LOADER_RESULT, PM_NOREMOVE));
+    loader->EndSwap();
+    ASSERT_TRUE(PumpUntil([&] { return !window.results.empty(); }));  // the watchdog's result, nothing taken here
+    EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_LAUNCH}));
+    EXPECT_FALSE(loader->BeginSwap());
 }
 
 // A failure is told once: the watchdog's later time-out ends the run's

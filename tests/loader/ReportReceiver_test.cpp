@@ -3,150 +3,14 @@
 // receiver goes on serving.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "loader/ErrorRecord.h"
-#include "tests/loader/LoaderTestSupport.h"
-#include "tests/support/TestPaths.h"
+#include "ReportTime.h"
+#include "tests/loader/ReceiverTestSupport.h"
 
 namespace {
 
 using loadertest::WaitFor;
+using namespace receivertest;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& path)
-{
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
-class ReceiverProcess {
-public:
-    ReceiverProcess()
-    {
-        const std::string folder = testsupport::MakeTempDir("report_receiver");
-        output = folder + "/reports.jsonl";
-        const std::string errors = folder + "/stderr.txt";
-        const std::string program = testsupport::BinaryDir() + "/tools/report_receiver/report_receiver";
-        std::vector<std::string> args = {program,   "--address", "127.0.0.1",    "--port", "0",
-                                         "--output", output,      "--idle-seconds", "1"};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            // No process: pid 0 would signal this test's whole process group.
-            pid_ = 0;
-            ADD_FAILURE() << "cannot start " << program << ": error " << spawned;
-            return;
-        }
-
-        const std::string prefix = "report_receiver: listening on 127.0.0.1:";
-        WaitFor([&] { return ReadFile(errors).find('\n') != std::string::npos; });
-        const std::string banner = ReadFile(errors);
-        if (banner.rfind(prefix, 0) == 0)
-            port = std::stoi(banner.substr(prefix.size()));
-    }
-    ReceiverProcess(const ReceiverProcess&) = delete;
-    ReceiverProcess& operator=(const ReceiverProcess&) = delete;
-    ~ReceiverProcess()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-
-    size_t LineCount() const { return JsonLines(output).size(); }
-
-    std::string output;
-    int port = 0;
-
-private:
-    pid_t pid_ = 0;
-};
-
-// A blocking client connection whose reads give up after a while.
-class Client {
-public:
-    explicit Client(int port)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        timeval limit{10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    ~Client() { close(fd_); }
-
-    void Send(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void FinishSending() { shutdown(fd_, SHUT_WR); }
-    // The next byte from the server; -1 once the server has closed (or after the time limit).
-    int ReadByte()
-    {
-        unsigned char byte = 0;
-        return recv(fd_, &byte, 1, 0) == 1 ? byte : -1;
-    }
-    // Whether the server closes the connection within the limit; reads from
-    // now on give up after that limit.
-    bool ClosedWithin(std::chrono::milliseconds limit)
-    {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
-        timeval time{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &time, sizeof time);
-        unsigned char byte = 0;
-        const ssize_t n = recv(fd_, &byte, 1, 0);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-
-    bool connected = false;
-
-private:
-    int fd_ = -1;
-};
-
-std::string Packet(uint16_t code, const char* installed)
-{
-    unsigned char packet[ErrorReportPacketSize];
-    BuildErrorReportPacket(MakeErrorRecord(code, installed, "2.0"), 4242, packet);
-    return std::string(reinterpret_cast<const char*>(packet), sizeof packet);
-}
 
 TEST(ReportReceiverTest, DecodesEachPacketIntoAJsonLineAndAnswersIt)
 {
@@ -154,12 +18,20 @@ TEST(ReportReceiverTest, DecodesEachPacketIntoAJsonLineAndAnswersIt)
     ASSERT_NE(receiver.port, 0);
     Client client(receiver.port);
     ASSERT_TRUE(client.connected);
+    const receiver::Milliseconds sent = receiver::NowMilliseconds();
     client.Send(Packet(8, "") + Packet(3, "1.0.0.1"));
     EXPECT_EQ(client.ReadByte(), 1);
     EXPECT_EQ(client.ReadByte(), 1);
+    const receiver::Milliseconds answered = receiver::NowMilliseconds();
 
-    ASSERT_TRUE(WaitFor([&] { return receiver.LineCount() == 2; }));
-    const std::vector<nlohmann::json> lines = JsonLines(receiver.output);
+    // The lines are written before the answers go out.
+    ASSERT_EQ(receiver.LineCount(), 2u);
+    std::vector<nlohmann::json> lines = JsonLines(receiver.output);
+    const auto received = receiver::ParseTimeText(lines[0].value("time", ""));
+    ASSERT_TRUE(received) << lines[0];
+    EXPECT_GE(*received, sent);
+    EXPECT_LE(*received, answered);
+    lines[0].erase("time");
     EXPECT_EQ(lines[0], (nlohmann::json{{"code", 8}, {"identifier", 4242}, {"installed", ""},
                                         {"manifest", "2.0"}, {"type", 186}}));
     EXPECT_EQ(lines[1]["code"], 3);
@@ -201,6 +73,35 @@ TEST(ReportReceiverTest, BadInputIsReportedAndDroppedWhileServingGoesOn)
     Client client(receiver.port);
     client.Send(Packet(2, ""));
     EXPECT_EQ(client.ReadByte(), 1);
+}
+
+TEST(ReportReceiverTest, AtTheConnectionLimitFurtherClientsWaitAndAreServedInTurn)
+{
+    // Two connections at most: a third is not refused but waits in the
+    // listen queue until one of the two ends, so its packet is recorded
+    // after everything the second sent before the first ended.
+    ReceiverProcess receiver({"--max-connections", "2"});
+    ASSERT_NE(receiver.port, 0);
+    Client first(receiver.port);
+    Client second(receiver.port);
+    first.Send(Packet(1, "first"));
+    ASSERT_EQ(first.ReadByte(), 1);
+    second.Send(Packet(2, "second"));
+    ASSERT_EQ(second.ReadByte(), 1);
+
+    Client third(receiver.port);
+    ASSERT_TRUE(third.connected) << "the kernel completes the connection while it waits";
+    third.Send(Packet(3, "third"));
+    second.Send(Packet(2, "second again"));
+    ASSERT_EQ(second.ReadByte(), 1);
+    first.FinishSending();
+    EXPECT_EQ(first.ReadByte(), -1);
+    EXPECT_EQ(third.ReadByte(), 1);
+
+    std::vector<std::string> order;
+    for (const nlohmann::json& line : JsonLines(receiver.output))
+        order.push_back(line.value("installed", line.dump()));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "second again", "third"}));
 }
 
 TEST(ReportReceiverTest, ATrickleThatNeverCompletesAPacketIsDroppedAsIdle)

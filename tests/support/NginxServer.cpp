@@ -65,6 +65,12 @@ NginxServer::NginxServer(std::string root, std::string workDir, uint16_t port, s
 {
 }
 
+NginxServer::NginxServer(std::string workDir, std::vector<uint16_t> balancedPorts)
+    : workDir(std::move(workDir)), balancedPorts(std::move(balancedPorts)), host("127.0.0.1"), port(0),
+      choosePort(true)
+{
+}
+
 NginxServer::~NginxServer()
 {
     Stop();
@@ -98,6 +104,33 @@ std::string NginxServer::Config(const std::string& root, const std::string& work
     return config.str();
 }
 
+std::string NginxServer::BalancerConfig(const std::string& workDir, const std::string& host, uint16_t port,
+                                        const std::vector<uint16_t>& balancedPorts)
+{
+    std::ostringstream config;
+    config << "load_module " << kStreamModule << ";\n";
+    if (geteuid() == 0)
+        config << "user root;\n";
+    config << "daemon off;\n"
+           << "master_process off;\n"
+           << "worker_processes 1;\n"
+           << "worker_rlimit_nofile 16384;\n"
+           << "pid " << Quoted(workDir + "/nginx.pid") << ";\n"
+           << "error_log " << Quoted(workDir + "/error.log") << " notice;\n"
+           << "events { worker_connections 8192; }\n"
+           << "stream {\n"
+           << "    upstream balanced {\n";
+    for (uint16_t balanced : balancedPorts)
+        config << "        server 127.0.0.1:" << balanced << ";\n";
+    config << "    }\n"
+           << "    server {\n"
+           << "        listen " << host << ":" << port << " backlog=4096;\n"
+           << "        proxy_pass balanced;\n"
+           << "    }\n"
+           << "}\n";
+    return config.str();
+}
+
 bool NginxServer::Start(std::string* error)
 {
     std::string failure;
@@ -120,7 +153,9 @@ bool NginxServer::Launch(std::string& error)
 {
     std::error_code ignored;
     std::filesystem::create_directories(workDir + "/tmp", ignored);
-    std::ofstream(workDir + "/nginx.conf") << Config(root, workDir, host, port);
+    std::ofstream(workDir + "/nginx.conf")
+        << (balancedPorts.empty() ? Config(root, workDir, host, port)
+                                  : BalancerConfig(workDir, host, port, balancedPorts));
     std::ofstream(workDir + "/error.log", std::ios::trunc);
     std::filesystem::remove(workDir + "/nginx.pid", ignored);
 

@@ -17,10 +17,15 @@ namespace testsupport {
 class NginxServer {
 public:
     static constexpr const char* kProgram = "/usr/sbin/nginx";
+    // Debian ships nginx's TCP proxying (the stream module) in libnginx-mod-stream.
+    static constexpr const char* kStreamModule = "/usr/lib/nginx/modules/ngx_stream_module.so";
 
     // Serves root on host:port; port 0 takes a free port (another one is
     // tried if nginx cannot bind it). workDir is created if needed.
     NginxServer(std::string root, std::string workDir, uint16_t port = 0, std::string host = "127.0.0.1");
+    // A TCP load balancer on a free loopback port instead: each connection
+    // goes to the next of the loopback ports given, in turn.
+    NginxServer(std::string workDir, std::vector<uint16_t> balancedPorts);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -46,6 +51,8 @@ public:
     // The configuration nginx runs with.
     static std::string Config(const std::string& root, const std::string& workDir, const std::string& host,
                               uint16_t port);
+    static std::string BalancerConfig(const std::string& workDir, const std::string& host, uint16_t port,
+                                      const std::vector<uint16_t>& balancedPorts);
 
 private:
     bool Launch(std::string& error);
@@ -55,6 +62,7 @@ private:
 
     std::string root;
     std::string workDir;
+    std::vector<uint16_t> balancedPorts;
     std::string host;
     uint16_t port;
     bool choosePort;

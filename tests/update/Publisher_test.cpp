@@ -9,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
 #include "update/PackageValidation.h"
+#include "update/ReleaseSignature.h"
 
 namespace {
 
@@ -215,6 +217,44 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
     }
     EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
     EXPECT_FALSE(fs::exists(Scratch() + "/QLDownloader_Update.xml"));
+}
+
+// keygen makes a key pair once; publishing with its private key adds a
+// signature file that verifies with its public key for the release's version
+// and package only, and a file that holds no private key is refused.
+TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
+{
+    const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
+    const std::string keygen = "'" + program + "' keygen '" + Scratch() + "/release.key' '" + Scratch() +
+                               "/release.pub' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(keygen.c_str()), 0);
+    struct stat status {};
+    ASSERT_EQ(stat((Scratch() + "/release.key").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(std::system(keygen.c_str()), 0) << "keygen overwrote a key pair";
+
+    StampedDownloader("QLGridDownloader.exe", "1.0");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string release = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4 --sign-key ";
+    std::string output;
+    EXPECT_NE(Publish("package.zip", release + "release.pub", output), 0);
+    EXPECT_NE(output.find("private key"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
+    ASSERT_EQ(Publish("package.zip", release + "release.key", output), 0) << output;
+
+    const std::string publicKeyInfo = ReadHostFile(Scratch() + "/release.pub");
+    ASSERT_EQ(publicKeyInfo.size(), 27u + kP256PublicKeySize);
+    const auto* publicKey = reinterpret_cast<const unsigned char*>(publicKeyInfo.data() + 27);
+    const std::string signature = ReadHostFile(Scratch() + "/package.zip.md4.sig");
+    const std::string package = ReadHostFile(Scratch() + "/package.zip");
+    EXPECT_EQ(signature.size(), kP256SignatureSize);
+    const auto verifies = [&](const std::string& version, const std::string& bytes) {
+        return VerifyReleaseSignature(publicKey, signature.data(), static_cast<int32_t>(signature.size()), version,
+                                      bytes.data(), static_cast<int64_t>(bytes.size()));
+    };
+    EXPECT_TRUE(verifies("1.0", package));
+    EXPECT_FALSE(verifies("1.0.0.0", package));
+    EXPECT_FALSE(verifies("1.0", package + "x"));
 }
 
 }  // namespace

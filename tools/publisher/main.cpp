@@ -1,5 +1,7 @@
 // publisher: writes the validation file and the update manifest for a
-// package archive, after checking that the updater can use the package.
+// package archive, after checking that the updater can use the package; with
+// a private key, the release signature too. "publisher keygen" makes a key
+// pair.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +11,9 @@
 #include <iterator>
 
 #include "Publisher.h"
+#include "ReleaseSigning.h"
 #include "update/PackageValidation.h"
+#include "update/ReleaseSignature.h"
 
 namespace {
 
@@ -36,10 +40,47 @@ bool WriteWhole(const fs::path& path, const std::string& content)
     return !out.fail();
 }
 
+int KeyGen(int argc, char** argv)
+{
+    CLI::App app{"Writes a new ECDSA P-256 key pair for signing releases: the private key (PEM, readable by its "
+                 "owner only) and the public key (DER) that a build takes as QL_RELEASE_KEY."};
+    std::string privateKeyPath;
+    std::string publicKeyPath;
+    app.add_option("private-key", privateKeyPath, "Where to write the private key (must not exist)")->required();
+    app.add_option("public-key", publicKeyPath, "Where to write the public key (must not exist)")->required();
+    CLI11_PARSE(app, argc, argv);
+    const std::string failed = publisher::WriteKeyPair(privateKeyPath, publicKeyPath);
+    if (!failed.empty()) {
+        std::cerr << "publisher: keygen: " << failed << "\n";
+        return 1;
+    }
+    std::cout << "publisher: private key in " << privateKeyPath << ", public key in " << publicKeyPath << "\n";
+    return 0;
+}
+
+// The signature file of the release, made with the private key and checked
+// as the updater checks it; why it could not be made, or an empty text.
+std::string SignatureRefusal(const std::string& privateKeyPath, const std::string& version,
+                             const std::string& package, std::string& signature)
+{
+    std::string publicKey;
+    const std::string failed = publisher::SignRelease(privateKeyPath, version, package, signature, publicKey);
+    if (!failed.empty())
+        return failed;
+    if (!VerifyReleaseSignature(reinterpret_cast<const unsigned char*>(publicKey.data()), signature.data(),
+                                static_cast<int32_t>(signature.size()), version, package.data(),
+                                static_cast<int64_t>(package.size())))
+        return "the signature does not verify";
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "keygen")
+        return KeyGen(argc - 1, argv + 1);
+
     CLI::App app{
         "Writes the validation file (MD4 digests of the package's 512 KiB chunks, then the "
         "digest of those digests) and the update manifest (\"ver\", \"url\", \"url-validate\") "
@@ -48,6 +89,8 @@ int main(int argc, char** argv)
     publisher::Release release;
     std::string validationPath;
     std::string manifestPath;
+    std::string signKeyPath;
+    std::string signaturePath;
     bool json = false;
     app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
     app.add_option("--version", release.version, "FileVersion text of the downloader in the package")->required();
@@ -56,6 +99,10 @@ int main(int argc, char** argv)
     app.add_option("--validation-file", validationPath, "Where to write the validation file (default: PACKAGE.md4)");
     app.add_option("--manifest", manifestPath,
                    "Where to write the manifest (default: QLDownloader_Update.xml beside the package)");
+    app.add_option("--sign-key", signKeyPath,
+                   "Private key (from publisher keygen) to sign the release with; the signature file is written "
+                   "beside the validation file, and must be served at its URL with \".sig\" appended")
+        ->check(CLI::ExistingFile);
     app.add_flag("--json", json,
                  "Print a JSON summary of what was written (the serving advice then goes to standard error)");
     CLI11_PARSE(app, argc, argv);
@@ -88,8 +135,17 @@ int main(int argc, char** argv)
     if (!ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
                          static_cast<int64_t>(package.size())))
         return Refuse("the chunk digest list does not validate the package");
+    std::string signature;
+    if (!signKeyPath.empty()) {
+        const std::string signingFailure = SignatureRefusal(signKeyPath, release.version, package, signature);
+        if (!signingFailure.empty())
+            return Refuse(signingFailure);
+        signaturePath = SignatureUrl(validationPath);
+    }
     if (!WriteWhole(validationPath, list))
         return Refuse("cannot write " + validationPath);
+    if (!signaturePath.empty() && !WriteWhole(signaturePath, signature))
+        return Refuse("cannot write " + signaturePath);
     if (!WriteWhole(manifestPath, publisher::ManifestText(release)))
         return Refuse("cannot write " + manifestPath);
 
@@ -103,6 +159,7 @@ int main(int argc, char** argv)
                                     {"size", package.size()},
                                     {"chunks", chunks},
                                     {"validation", validationPath},
+                                    {"signature", signaturePath},
                                     {"manifest", manifestPath},
                                     {"ver", release.version},
                                     {"url", release.packageUrl},
@@ -115,7 +172,7 @@ int main(int argc, char** argv)
     } else {
         std::cout << "publisher: " << publisher::KindName(kind) << " package of " << package.size()
                   << " bytes, " << chunks << " chunk digests in " << validationPath << ", manifest in "
-                  << manifestPath << "\n"
+                  << manifestPath << (signaturePath.empty() ? "" : ", signature in " + signaturePath) << "\n"
                   << publisher::ServingAdvice(package.size());
     }
     return 0;

@@ -74,19 +74,20 @@ bool DecodeReportPacket(const unsigned char* data, size_t size, DecodedReport& r
     return true;
 }
 
-std::string ToJsonLine(const DecodedReport& report)
+std::string ToJsonLine(const DecodedReport& report, const std::string& time)
 {
     nlohmann::json line = {{"identifier", report.identifier},
                            {"type", report.type},
                            {"code", report.code},
                            {"installed", report.installedVersion},
-                           {"manifest", report.manifestVersion}};
+                           {"manifest", report.manifestVersion},
+                           {"time", time}};
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string ErrorJsonLine(const std::string& peer, const std::string& error)
+std::string ErrorJsonLine(const std::string& peer, const std::string& error, const std::string& time)
 {
-    nlohmann::json line = {{"error", error}, {"peer", peer}};
+    nlohmann::json line = {{"error", error}, {"peer", peer}, {"time", time}};
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

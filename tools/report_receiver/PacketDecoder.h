@@ -21,9 +21,10 @@ struct DecodedReport {
 bool DecodeReportPacket(const unsigned char* data, size_t size, DecodedReport& report,
                         std::string& error);
 
-// One JSON object on one line (no newline): identifier, type, code, installed, manifest.
-std::string ToJsonLine(const DecodedReport& report);
-// A JSON line describing bad input from a peer.
-std::string ErrorJsonLine(const std::string& peer, const std::string& error);
+// One JSON object on one line (no newline): identifier, type, code, installed,
+// manifest, and the time it was received (UTC text, see ReportTime.h).
+std::string ToJsonLine(const DecodedReport& report, const std::string& time);
+// A JSON line describing bad input from a peer, with the time it was refused.
+std::string ErrorJsonLine(const std::string& peer, const std::string& error, const std::string& time);
 
 }  // namespace receiver

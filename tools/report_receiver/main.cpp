@@ -1,39 +1,130 @@
-// report_receiver: listens for the updater's report packets and prints one
-// JSON line per packet (identifier, type, code, installed and manifest version).
+// report_receiver: listens for the updater's report packets and writes one
+// JSON line per packet (identifier, type, code, installed and manifest
+// version, receive time); with --summary, sums up files of such lines.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <unistd.h>
 
+#include "LineOutput.h"
+#include "OpenFileLimit.h"
 #include "ReportServer.h"
+#include "ReportSummary.h"
 
 namespace {
-volatile int g_stop = 0;
+
+volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
+
+// Standard streams, the listening socket, epoll and the output file.
+constexpr long ReservedDescriptors = 16;
+
+std::string ReadFirstLine(const char* path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line.empty() ? "unknown" : line;
+}
+
+int Summarize(const std::vector<std::string>& files, const receiver::TimeWindow& window)
+{
+    receiver::ReportSummary summary(window);
+    for (const std::string& path : files) {
+        std::ifstream in(path);
+        if (!in) {
+            std::cerr << "report_receiver: cannot read " << path << '\n';
+            return 1;
+        }
+        for (std::string line; std::getline(in, line);)
+            summary.AddLine(line);
+    }
+    summary.Print(std::cout);
+    return 0;
+}
+
+// Each connection holds a descriptor: the connection limit is cut to what
+// the open-file limit allows. Returns what to tell the operator then.
+std::string FitConnectionsToOpenFileLimit(receiver::ServerOptions& options)
+{
+    const receiver::OpenFileLimit limit = receiver::RaiseOpenFileLimit(options.maxConnections + ReservedDescriptors);
+    const long allowed = std::max(1L, limit.soft - ReservedDescriptors);
+    if (allowed >= options.maxConnections)
+        return "";
+    const std::string notice = "the open-file limit is " + std::to_string(limit.soft) + " (hard limit " +
+                               std::to_string(limit.hard) + "): serving at most " + std::to_string(allowed) +
+                               " connections at once instead of " + std::to_string(options.maxConnections) +
+                               "; raise the hard limit (ulimit -Hn, LimitNOFILE=) for more";
+    options.maxConnections = static_cast<int>(allowed);
+    return notice;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Receives the updater's 160-byte report packets and prints each as a JSON line."};
+    CLI::App app{"Receives the updater's 160-byte report packets and writes each as a JSON line."};
     receiver::ServerOptions options;
     std::string outputPath;
+    std::vector<std::string> summaryFiles;
+    std::string from, to, last;
     app.add_option("--address", options.address, "IPv4 address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port (0: any free port)")->capture_default_str();
     app.add_option("--idle-seconds", options.idleSeconds,
                    "drop a connection that sends no complete packet for this long")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--max-connections", options.maxConnections,
+                   "connections served at once; further clients wait in the listen queue")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
     app.add_option("--output", outputPath, "append the JSON lines to this file instead of stdout");
+    auto* summary = app.add_option("--summary", summaryFiles,
+                                   "print counts per code, installed and manifest version of these files, then exit");
+    auto* fromOption = app.add_option("--from", from, "with --summary: lines from this UTC time (2026-12-14T09:00)");
+    app.add_option("--to", to, "with --summary: lines before this UTC time")->needs(summary);
+    app.add_option("--last", last, "with --summary: lines of this last stretch of time (90s, 30m, 2h, 7d)")
+        ->needs(summary)
+        ->excludes(fromOption);
+    fromOption->needs(summary);
     CLI11_PARSE(app, argc, argv);
 
-    std::ofstream file;
-    if (!outputPath.empty())
-        file.open(outputPath, std::ios::app);
-    std::ostream& out = outputPath.empty() ? std::cout : file;
-    receiver::ReportServer server(options, [&out](const std::string& line) {
-        out << line << '\n';
-        out.flush();
-    });
+    if (!summaryFiles.empty()) {
+        receiver::TimeWindow window;
+        const auto readTime = [](const std::string& text, std::optional<receiver::Milliseconds>& time) {
+            time = receiver::ParseTimeText(text);
+            if (!time)
+                std::cerr << "report_receiver: not a time: " << text << '\n';
+            return time.has_value();
+        };
+        if ((!from.empty() && !readTime(from, window.from)) || (!to.empty() && !readTime(to, window.to)))
+            return 2;
+        if (!last.empty()) {
+            const auto stretch = receiver::ParseDuration(last);
+            if (!stretch) {
+                std::cerr << "report_receiver: not a stretch of time: " << last << '\n';
+                return 2;
+            }
+            window.from = receiver::NowMilliseconds() - *stretch;
+        }
+        return Summarize(summaryFiles, window);
+    }
+
+    int outputFd = STDOUT_FILENO;
+    if (!outputPath.empty()) {
+        outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (outputFd < 0) {
+            std::cerr << "report_receiver: cannot open " << outputPath << ": " << std::strerror(errno) << '\n';
+            return 1;
+        }
+    }
+    const std::string limitNotice = FitConnectionsToOpenFileLimit(options);
+    receiver::LineOutput output(outputFd);
+    receiver::ReportServer server(options, output);
     std::string error;
     if (!server.Listen(error)) {
         std::cerr << "report_receiver: " << error << '\n';
@@ -41,8 +132,16 @@ int main(int argc, char** argv)
     }
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);
-    std::cerr << "report_receiver: listening on " << options.address << ":" << server.Port()
-              << std::endl;
-    server.Run(g_stop);
-    return 0;
+    // A log collector that goes away is a write error, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cerr << "report_receiver: listening on " << options.address << ":" << server.Port() << std::endl;
+    if (!limitNotice.empty())
+        std::cerr << "report_receiver: " << limitNotice << std::endl;
+    std::cerr << "report_receiver: up to " << options.maxConnections
+              << " connections at once; listen queue up to net.core.somaxconn = "
+              << ReadFirstLine("/proc/sys/net/core/somaxconn") << std::endl;
+    const bool served = server.Run(g_stop, error);
+    if (!served)
+        std::cerr << "report_receiver: " << error << '\n';
+    return served ? 0 : 1;
 }

@@ -1,0 +1,70 @@
+// The built updater killed at random moments of a large install, and a disk
+// that fills while the package is staged: the install folder always holds
+// the whole old release or the whole new one, never a mix, and the next run
+// finishes the update.
+#include <sys/mount.h>
+
+#include <cerrno>
+
+#include "tests/e2e/InterruptedInstall.h"
+
+namespace {
+
+using namespace e2e;
+
+class InterruptedInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!UpdateHostIsLoopback())
+            GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";
+        std::string error;
+        ASSERT_TRUE(receiver.Start(error)) << error;
+    }
+
+    Machine machine{"e2e-interrupted"};
+    ReportReceiver receiver{machine.Work()};
+    ReleasePair releases{machine};
+};
+
+TEST_F(InterruptedInstallTest, KilledAtRandomMomentsTheFolderIsWhollyOldOrNew)
+{
+    CheckKilledInstalls(machine, 40s);
+}
+
+// The install folder on a small file system of its own (a tmpfs in a mount
+// namespace of this test's own) that the staged package cannot fit.
+TEST_F(InterruptedInstallTest, DiskFilledWhileStagingInstallsNothingAndTheNextRunSucceeds)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+    const fs::path folder = machine.InstallFolder();
+    fs::create_directories(folder);
+    const uintmax_t downloaderSize = fs::file_size(machine.DemoDownloader());
+    const std::string small = "size=" + std::to_string(downloaderSize + (1 << 20));
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, small.c_str()) != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+
+    const std::unique_ptr<NginxServer> nginx = releases.PublishNew(4, 4096, 3 << 20);
+    ASSERT_FALSE(HasFatalFailure());
+    releases.InstallOld(4, 4096);
+    const FolderContents before = ContentsOf(folder);
+
+    const RunOutcome full = RunUpdater(machine, SampleArguments());
+    ASSERT_TRUE(full.exitStatus);
+    EXPECT_EQ(ContentsOf(folder), before);
+    ASSERT_TRUE(WaitUntil([&] { return machine.Launches().size() == 1; }, 10s)) << "the old downloader was not started";
+
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+    const RunOutcome roomy = RunUpdater(machine, SampleArguments());
+    ASSERT_EQ(roomy.exitStatus, 0);
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    EXPECT_EQ(ReadFile(folder / "data/added.txt"), "only in the new release");
+    EXPECT_EQ(ReadFile(folder / "keep.txt"), "in no package");
+    EXPECT_FALSE(fs::exists(folder / kWorkFolderName));
+    umount2(folder.c_str(), MNT_DETACH);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The install is all or nothing: a package that fails anywhere, in its
+// extraction or while its files are moved into place, leaves the install
+// folder as it was, and a swap cut off at any point is undone by the next
+// run.
+#include "update/StagedInstall.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tests/extract/ArchiveFixture.h"
+#include "tests/extract/ZipWriter.h"
+#include "update/PackageInstall.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StagedInstallTest : public archivetest::ArchiveFixture {
+protected:
+    void SetUp() override
+    {
+        ArchiveFixture::SetUp();
+        for (const auto& [path, content] : oldFiles)
+            WriteHostFile(Installed(path), content);
+    }
+
+    // Every file and folder of the install folder, with content and
+    // attributes.
+    std::map<std::string, std::string> Snapshot() const
+    {
+        std::map<std::string, std::string> found;
+        for (const auto& item : fs::recursive_directory_iterator(archivetest::HostFile(Installed("")))) {
+            const std::string path = fs::relative(item.path(), archivetest::HostFile(Installed(""))).generic_string();
+            std::string windowsPath = path;
+            for (char& c : windowsPath)
+                c = c == '/' ? '\\' : c;
+            const DWORD attributes = GetFileAttributesA(Target(windowsPath).c_str());
+            found[path] = (item.is_directory() ? std::string("<folder>") : ReadHostFile(item.path().string())) +
+                          " attributes " + std::to_string(attributes);
+        }
+        return found;
+    }
+
+    bool WorkFolderLeft() const { return fs::exists(Installed("~qlupdate")); }
+
+    int Install(int kind, const std::string& package)
+    {
+        return ExtractPackage(kind, package.data(), static_cast<int64_t>(package.size()), destination.c_str());
+    }
+
+    const std::map<std::string, std::string> oldFiles = {
+        {"a.txt", "old a"}, {"b.txt", "old b"}, {"sub/c.txt", "old c"}, {"keep.txt", "not in the package"}};
+};
+
+// The package's three files, each replacing an installed one.
+std::vector<archivetest::ZipEntry> PackageEntries()
+{
+    return {{"a.txt", "new content of a"}, {"b.txt", "new content of b"}, {"sub/c.txt", "new content of c"}};
+}
+
+TEST_F(StagedInstallTest, SuccessReplacesThePackagesFilesAndLeavesTheRest)
+{
+    std::vector<archivetest::ZipEntry> entries = PackageEntries();
+    entries.push_back({"new/d.txt", "new file"});
+    entries[0].system = 0;
+    entries[0].externalAttributes = FILE_ATTRIBUTE_READONLY;
+    entries[1].year = 2019;
+    EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(entries)), kInstallSucceeded);
+
+    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new content of a");
+    EXPECT_EQ(ReadHostFile(Installed("b.txt")), "new content of b");
+    EXPECT_EQ(ReadHostFile(Installed("sub/c.txt")), "new content of c");
+    EXPECT_EQ(ReadHostFile(Installed("new/d.txt")), "new file");
+    EXPECT_EQ(ReadHostFile(Installed("keep.txt")), "not in the package");
+    EXPECT_NE(GetFileAttributesA(Target("a.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    const archivetest::FileTimes times = archivetest::TimesOf(Target("b.txt"));
+    if (universalTime) {
+        EXPECT_EQ(times.modification, 1546398246);  // 2019-01-02 03:04:06 UTC
+    }
+    EXPECT_FALSE(WorkFolderLeft());
+
+    // The same package again: the read-only file cannot be replaced, and
+    // nothing is.
+    if (!ReadOnlyIsEnforced())
+        GTEST_SKIP() << "Wine run as root lets a read-only file be opened for writing; Windows refuses";
+    const auto before = Snapshot();
+    EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(WorkFolderLeft());
+}
+
+TEST_F(StagedInstallTest, AFailureAtAnyEntryLeavesTheInstallFolderAsItWas)
+{
+    enum Fault { kDamaged, kNameTooLong, kHeldWithoutWriteSharing, kHeldWithoutDeleteSharing, kReadOnly };
+    const char* faultNames[] = {"damaged data", "name too long", "held without write sharing",
+                                "held without delete sharing", "read-only target"};
+    const bool readOnlyEnforced = ReadOnlyIsEnforced();
+    for (Fault fault : {kDamaged, kNameTooLong, kHeldWithoutWriteSharing, kHeldWithoutDeleteSharing, kReadOnly}) {
+        if (fault == kReadOnly && !readOnlyEnforced)
+            continue;  // Wine run as root writes read-only files
+        for (size_t at = 0; at < 3; ++at) {
+            SCOPED_TRACE(std::string(faultNames[fault]) + " at entry " + std::to_string(at));
+            std::vector<archivetest::ZipEntry> entries = PackageEntries();
+            const std::string target = Target(entries[at].name == "sub/c.txt" ? "sub\\c.txt" : entries[at].name);
+            if (fault == kNameTooLong)
+                entries[at].name = std::string(300, 'n');
+            std::string package = archivetest::StoredZip(entries);
+            if (fault == kDamaged)
+                package[package.find(entries[at].content)] ^= 0x20;
+            DWORD share = FILE_SHARE_READ;
+            if (fault == kHeldWithoutDeleteSharing)
+                share |= FILE_SHARE_WRITE;
+            const bool holds = fault == kHeldWithoutWriteSharing || fault == kHeldWithoutDeleteSharing;
+            archivetest::FileHolder holder(holds ? target : std::string(), GENERIC_READ, share);
+            if (fault == kReadOnly) {
+                ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+            const auto before = Snapshot();
+
+            EXPECT_EQ(Install(kArchiveZip, package), kInstallFailed);
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_FALSE(WorkFolderLeft());
+            if (fault == kReadOnly)
+                SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+    }
+}
+
+TEST_F(StagedInstallTest, A7zTargetInUseFailsTheWholeInstallWithItsOwnResult)
+{
+    // tree.7z holds top.txt, a/one.txt, a/b/two.txt, a/b/c/three.bin and more.
+    WriteHostFile(Installed("top.txt"), "old top");
+    WriteHostFile(Installed("a/b/two.txt"), "old two");
+    const std::string package = Archive("tree.7z");
+    for (DWORD share : {DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)}) {
+        archivetest::FileHolder holder(Target("a\\b\\two.txt"), GENERIC_READ, share);
+        ASSERT_TRUE(holder.Holding());
+        const auto before = Snapshot();
+        EXPECT_EQ(Install(kArchive7z, package), kInstallFileInUse) << "share " << share;
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(WorkFolderLeft());
+    }
+    EXPECT_EQ(Install(kArchive7z, package), kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("a/b/two.txt")), "two");
+    EXPECT_EQ(ReadHostFile(Installed("top.txt")), "top");
+}
+
+// A swap of a.txt (installed), b.txt and sub\c.txt (both new, in a new
+// folder), cut off after each of its steps, as the work folder and the
+// install folder then stand.
+TEST_F(StagedInstallTest, NextRunUndoesASwapCutOffAtAnyStep)
+{
+    fs::remove(archivetest::HostFile(Installed("b.txt")));
+    fs::remove_all(archivetest::HostFile(Installed("sub")));
+    const auto before = Snapshot();
+    const std::string work = Installed("~qlupdate/");
+    const std::string journal = "qlupdate swap 1\nD 0 sub\nF 1 a.txt\nF 0 b.txt\nF 0 sub\\c.txt\nend\n";
+    auto move = [&](const std::string& from, const std::string& to) {
+        fs::rename(archivetest::HostFile(from), archivetest::HostFile(to));
+    };
+    const std::vector<std::function<void()>> steps = {
+        [&] { fs::create_directory(archivetest::HostFile(Installed("sub"))); },
+        [&] { move(Installed("a.txt"), work + "old/a.txt"); },
+        [&] { move(work + "new/a.txt", Installed("a.txt")); },
+        [&] { move(work + "new/b.txt", Installed("b.txt")); },
+        [&] { move(work + "new/sub/c.txt", Installed("sub/c.txt")); },
+    };
+    for (size_t done = 0; done <= steps.size(); ++done) {
+        SCOPED_TRACE("cut off after " + std::to_string(done) + " steps");
+        WriteHostFile(work + "new/a.txt", "new a");
+        WriteHostFile(work + "new/b.txt", "new b");
+        WriteHostFile(work + "new/sub/c.txt", "new c");
+        fs::create_directories(archivetest::HostFile(work + "old/sub"));
+        WriteHostFile(work + "journal", journal);
+        for (size_t step = 0; step < done; ++step)
+            steps[step]();
+
+        EXPECT_TRUE(RecoverInstall(destination));
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(WorkFolderLeft());
+    }
+
+    // Without a journal the swap either never began or was finished: what
+    // is left of the work folder goes, the install folder stays.
+    for (const char* left : {"new/a.txt", "old/a.txt", "journal.new"}) {
+        WriteHostFile(work + left, "left over");
+        EXPECT_TRUE(RecoverInstall(destination));
+        EXPECT_EQ(Snapshot(), before) << left;
+        EXPECT_FALSE(WorkFolderLeft()) << left;
+    }
+
+    // A journal that cannot be read stays for a later run, and no package
+    // is staged over it.
+    WriteHostFile(work + "journal", "qlupdate swap 1\nF 1 a.txt\n");
+    EXPECT_FALSE(RecoverInstall(destination));
+    EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
+    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "old a");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "ReportSummary.h"
+
+#include <algorithm>
+#include <functional>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace receiver {
+
+namespace {
+
+std::optional<Milliseconds> LineTime(const nlohmann::json& line)
+{
+    const auto time = line.find("time");
+    if (time == line.end() || !time->is_string())
+        return std::nullopt;
+    return ParseTimeText(time->get_ref<const std::string&>());
+}
+
+// "short packet of 40 bytes" and "short packet of 12 bytes" are one reason.
+std::string ReasonWithoutNumbers(const std::string& reason)
+{
+    std::string general;
+    for (size_t i = 0; i < reason.size(); ++i) {
+        if (reason[i] >= '0' && reason[i] <= '9') {
+            if (i == 0 || reason[i - 1] < '0' || reason[i - 1] > '9')
+                general += 'N';
+        } else {
+            general += reason[i];
+        }
+    }
+    return general;
+}
+
+template <typename Key>
+void PrintTable(std::ostream& out, const char* title, const std::map<Key, uint64_t>& counts,
+                const std::function<std::string(const Key&)>& label)
+{
+    if (counts.empty())
+        return;
+    std::vector<std::pair<Key, uint64_t>> rows(counts.begin(), counts.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    out << '\n' << title << ":\n";
+    const size_t shown = std::min(rows.size(), ReportSummary::MaxRows);
+    for (size_t i = 0; i < shown; ++i)
+        out << std::setw(10) << rows[i].second << "  " << label(rows[i].first) << '\n';
+    if (rows.size() > shown) {
+        uint64_t rest = 0;
+        for (size_t i = shown; i < rows.size(); ++i)
+            rest += rows[i].second;
+        out << std::setw(10) << rest << "  (" << rows.size() - shown << " more)\n";
+    }
+}
+
+std::string VersionLabel(const std::string& version)
+{
+    return version.empty() ? "(none)" : version;
+}
+
+}  // namespace
+
+std::string CodeMeaning(uint64_t code)
+{
+    switch (code) {
+    case 1: return "manifest: connect time-out";
+    case 2: return "manifest: download failed";
+    case 3: return "manifest: connection closed before a response, or an unacceptable HTTP status";
+    case 4: return "package or validation file: download failed";
+    case 5: return "package or validation file: connect time-out";
+    case 6: return "package or validation file: connection closed before a response, or an unacceptable HTTP status";
+    case 7: return "the package failed validation";
+    case 8: return "the update failed and no downloader is installed";
+    default: return "unknown code";
+    }
+}
+
+bool ReportSummary::InWindow(const std::optional<Milliseconds>& time)
+{
+    if (!window_.Bounded())
+        return true;
+    if (!time) {
+        ++counts_.withoutTime;
+        return false;
+    }
+    if ((window_.from && *time < *window_.from) || (window_.to && *time >= *window_.to)) {
+        ++counts_.outsideWindow;
+        return false;
+    }
+    return true;
+}
+
+void ReportSummary::AddLine(std::string_view text)
+{
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos)
+        return;
+    const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    const bool isError = line.is_object() && line.contains("error") && line["error"].is_string();
+    const bool isReport = line.is_object() && line.contains("code") && line["code"].is_number_unsigned() &&
+                          line.value("installed", nlohmann::json()).is_string() &&
+                          line.value("manifest", nlohmann::json()).is_string();
+    if (!isError && !isReport) {
+        ++counts_.unreadable;
+        return;
+    }
+    const std::optional<Milliseconds> time = LineTime(line);
+    if (!InWindow(time))
+        return;
+    if (isError) {
+        ++counts_.dropped;
+        ++counts_.byDropReason[ReasonWithoutNumbers(line["error"].get<std::string>())];
+        return;
+    }
+    ++counts_.reports;
+    ++counts_.byCode[line["code"].get<uint64_t>()];
+    ++counts_.byInstalled[line["installed"].get<std::string>()];
+    ++counts_.byManifest[line["manifest"].get<std::string>()];
+    if (time) {
+        counts_.first = std::min(counts_.first.value_or(*time), *time);
+        counts_.last = std::max(counts_.last.value_or(*time), *time);
+    }
+}
+
+void ReportSummary::Print(std::ostream& out) const
+{
+    out << "window: " << (window_.from ? TimeText(*window_.from) : "the beginning") << " to "
+        << (window_.to ? TimeText(*window_.to) : "the end") << '\n';
+    out << counts_.reports << " reports";
+    if (counts_.first)
+        out << ", the first at " << TimeText(*counts_.first) << ", the last at " << TimeText(*counts_.last);
+    out << "; " << counts_.dropped << " connections dropped for bad input\n";
+    PrintTable<uint64_t>(out, "reports by code", counts_.byCode, [](const uint64_t& code) {
+        return std::to_string(code) + "  " + CodeMeaning(code);
+    });
+    PrintTable<std::string>(out, "reports by installed version", counts_.byInstalled, VersionLabel);
+    PrintTable<std::string>(out, "reports by manifest version", counts_.byManifest, VersionLabel);
+    PrintTable<std::string>(out, "connections dropped, by reason", counts_.byDropReason,
+                            [](const std::string& reason) { return reason; });
+    if (counts_.outsideWindow || counts_.withoutTime || counts_.unreadable)
+        out << "\nleft out: " << counts_.outsideWindow << " lines outside the window, " << counts_.withoutTime
+            << " without a time, " << counts_.unreadable << " unreadable\n";
+}
+
+}  // namespace receiver
