@@ -1,7 +1,10 @@
 // Extraction from memory against the usual command-line tools reading the
 // same archive from disk, each into a fresh folder. The archives are made by
 // bench/run: mixed.7z and mixed.zip hold the same tree of mixed files;
-// package.7z is the package of the whole update run.
+// package.7z is the package of the whole update run. Each benchmark's label
+// names the decoding library and version it used (bench/report.py prints
+// them): ours from the libarchive linked in, a tool's from its own banner.
+#include <archive.h>
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -85,9 +88,23 @@ void ExtractOurs(benchmark::State& state, const char* name)
     });
 }
 
-// argv with "{archive}" and "{folder}" replaced.
-void ExtractWith(benchmark::State& state, const char* name, std::vector<std::string> argv)
+// The first non-empty line a program prints when run with argv.
+std::string FirstLineOf(const std::vector<std::string>& argv)
 {
+    const std::string output = bench::RunProgram(argv, true).output;
+    size_t begin = output.find_first_not_of("\r\n");
+    if (begin == std::string::npos)
+        return "";
+    const size_t end = output.find_first_of("\r\n", begin);
+    return output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// argv with "{archive}" and "{folder}" replaced; the label is the first line
+// of the program's version (versionArgv).
+void ExtractWith(benchmark::State& state, const char* name, std::vector<std::string> argv,
+                 const std::vector<std::string>& versionArgv)
+{
+    state.SetLabel(FirstLineOf(versionArgv));
     const Archive& archive = LoadArchive(name);
     TimeExtractions(state, archive, [&](const std::string& folder) -> std::optional<double> {
         std::vector<std::string> args = argv;
@@ -104,19 +121,25 @@ void ExtractWith(benchmark::State& state, const char* name, std::vector<std::str
     });
 }
 
-void BM_Extract7z_Ours(benchmark::State& state) { ExtractOurs<C7ZipExtractAction>(state, "mixed.7z"); }
+void BM_Extract7z_Ours(benchmark::State& state)
+{
+    // "libarchive 3.7.4 zlib/1.2.13 liblzma/5.8.1": the liblzma is the one
+    // linked in, asked at run time.
+    state.SetLabel(archive_version_details());
+    ExtractOurs<C7ZipExtractAction>(state, "mixed.7z");
+}
 void BM_Extract7z_Reference_7zz(benchmark::State& state)
 {
-    ExtractWith(state, "mixed.7z", {"7zz", "x", "-mmt=1", "-y", "-bd", "-o{folder}", "{archive}"});
+    ExtractWith(state, "mixed.7z", {"7zz", "x", "-mmt=1", "-y", "-bd", "-o{folder}", "{archive}"}, {"7zz"});
 }
 void BM_Extract7z_Reference_bsdtar(benchmark::State& state)
 {
-    ExtractWith(state, "mixed.7z", {"bsdtar", "-xf", "{archive}", "-C", "{folder}"});
+    ExtractWith(state, "mixed.7z", {"bsdtar", "-xf", "{archive}", "-C", "{folder}"}, {"bsdtar", "--version"});
 }
 void BM_ExtractZip_Ours(benchmark::State& state) { ExtractOurs<CGZipExtractAction>(state, "mixed.zip"); }
 void BM_ExtractZip_Reference_unzip(benchmark::State& state)
 {
-    ExtractWith(state, "mixed.zip", {"unzip", "-q", "{archive}", "-d", "{folder}"});
+    ExtractWith(state, "mixed.zip", {"unzip", "-q", "{archive}", "-d", "{folder}"}, {"unzip", "-v"});
 }
 // The whole update run's package, for the floor of that run.
 void BM_ExtractUpdatePackage_Ours(benchmark::State& state)

@@ -11,6 +11,7 @@ Prints the table (Markdown) and the notes under it.
 """
 import json
 import os
+import re
 import statistics
 import sys
 
@@ -35,6 +36,20 @@ def benchmark_medians(path):
         if name in medians and "failed" in mean:
             medians[name]["failed_total"] = round(mean["failed"] * mean.get("repetitions", 1))
     return medians
+
+
+def lzma_decoder(entry):
+    """Which LZMA decoder an extraction benchmark used, from its label: a
+    libarchive version line ("libarchive 3.7.4 zlib/1.2.13 liblzma/5.8.1") or
+    another tool's banner."""
+    label = (entry or {}).get("label", "").strip()
+    if not label:
+        return "unknown"
+    liblzma = re.search(r"\bliblzma/(\S+)", label)
+    libarchive = re.search(r"\blibarchive (\S+)", label)
+    if liblzma:
+        return f"liblzma {liblzma.group(1)}" + (f" (libarchive {libarchive.group(1)})" if libarchive else "")
+    return f"no liblzma: {label.split(' : ')[0]} decodes LZMA itself"
 
 
 def runs(path):
@@ -202,6 +217,10 @@ def main():
              "for rows 2 and 3, so above 1 is better in rows 1 to 4 and below 1 is better in rows 5 to 7. "
              "CPU ratio: the same comparison by CPU time (user and system) of one extraction or download, "
              "which a busy machine disturbs less than wall time; row 1 is measured in CPU time throughout."]
+    ours_7z = lzma_decoder(get("BM_Extract7z_Ours"))
+    notes.append(f"- liblzma of rows 2a and 2b: ours {ours_7z}; 7zz {lzma_decoder(get('BM_Extract7z_Reference_7zz'))}; "
+                 f"bsdtar {lzma_decoder(get('BM_Extract7z_Reference_bsdtar'))}. Row 5's updater links the same "
+                 f"liblzma as ours.")
     for name, entry in sorted(bench.items()):
         if "error" in entry:
             notes.append(f"- {name} failed: {entry['error']}")

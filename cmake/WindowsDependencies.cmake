@@ -1,10 +1,7 @@
-# The Windows build's third-party libraries: zlib from the mingw sysroot,
-# liblzma, libarchive and minizip cross-built statically into QL_WINDOWS_DEPS
-# by scripts/build-windows-deps. The static libraries do not name what they
-# need themselves.
-find_package(LibLZMA REQUIRED)
-set_property(TARGET LibArchive::LibArchive APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
-set_property(TARGET LibArchive::LibArchive APPEND PROPERTY INTERFACE_LINK_LIBRARIES LibLZMA::LibLZMA ZLIB::ZLIB)
+# What the Windows build needs besides liblzma and libarchive
+# (cmake/ThirdPartyLibraries.cmake): zlib from the mingw sysroot and minizip
+# cross-built statically into QL_DEPS by scripts/build-deps. The static
+# minizip does not name what it needs itself.
 set_property(TARGET PkgConfig::MINIZIP APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 
 # nlohmann-json is header-only: the build machine's headers serve, copied on

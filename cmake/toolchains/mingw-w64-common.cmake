@@ -6,9 +6,9 @@
 # std::thread and std::mutex through winpthreads.
 #
 # Libraries are searched in the mingw sysroot (/usr/<triple>) and in the
-# prefix of the cross-built third-party libraries, QL_WINDOWS_DEPS (made by
-# scripts/build-windows-deps), never in the host's folders. QL_WINDOWS_DEPS
-# comes from the cache, then the environment, else <build folder>/deps.
+# prefix of the cross-built third-party libraries, QL_DEPS (made by
+# scripts/build-deps windows-<arch>; by default in its cache), never in the
+# host's folders.
 
 set(CMAKE_SYSTEM_NAME Windows)
 
@@ -16,26 +16,20 @@ set(CMAKE_C_COMPILER ${QL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QL_MINGW_TRIPLE}-windres)
 
-if(NOT QL_WINDOWS_DEPS)
-  if(DEFINED ENV{QL_WINDOWS_DEPS} AND NOT "$ENV{QL_WINDOWS_DEPS}" STREQUAL "")
-    set(QL_WINDOWS_DEPS "$ENV{QL_WINDOWS_DEPS}")
-  else()
-    set(QL_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps")
-  endif()
-endif()
-set(QL_WINDOWS_DEPS "${QL_WINDOWS_DEPS}" CACHE PATH "Prefix of the cross-built third-party libraries")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QL_WINDOWS_DEPS)
+include(${CMAKE_CURRENT_LIST_DIR}/../DepsPrefix.cmake)
+ql_deps_prefix(windows-${CMAKE_SYSTEM_PROCESSOR})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QL_DEPS)
 
 set(QL_MINGW_SYSROOT /usr/${QL_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${QL_WINDOWS_DEPS} ${QL_MINGW_SYSROOT})
-list(PREPEND CMAKE_PREFIX_PATH ${QL_WINDOWS_DEPS})
+set(CMAKE_FIND_ROOT_PATH ${QL_DEPS} ${QL_MINGW_SYSROOT})
+list(PREPEND CMAKE_PREFIX_PATH ${QL_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config reads the .pc files of the sysroot and of the deps prefix only.
-set(ENV{PKG_CONFIG_LIBDIR} "${QL_WINDOWS_DEPS}/lib/pkgconfig:${QL_MINGW_SYSROOT}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${QL_DEPS}/lib/pkgconfig:${QL_MINGW_SYSROOT}/lib/pkgconfig")
 unset(ENV{PKG_CONFIG_PATH})
 
 # Programs import only Windows' own DLLs: the C++ runtime, libgcc and
