@@ -9,18 +9,9 @@ using namespace e2e;
 using testsupport::HttpResponse;
 using testsupport::HttpStep;
 
-class FailedRunTest : public ::testing::TestWithParam<FailureCase> {
+class FailedRunTest : public UpdaterRunFixture<::testing::TestWithParam<FailureCase>> {
 protected:
-    void SetUp() override
-    {
-        if (!UpdateHostIsLoopback())
-            GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";
-        std::string error;
-        ASSERT_TRUE(receiver.Start(error)) << error;
-    }
-
-    Machine machine{"e2e-failed"};
-    ReportReceiver receiver{machine.Work()};
+    FailedRunTest() : UpdaterRunFixture("e2e-failed") {}
 };
 
 TEST_P(FailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderAlone)

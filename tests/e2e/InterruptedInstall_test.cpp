@@ -12,18 +12,10 @@ namespace {
 
 using namespace e2e;
 
-class InterruptedInstallTest : public ::testing::Test {
+class InterruptedInstallTest : public UpdaterRunFixture<> {
 protected:
-    void SetUp() override
-    {
-        if (!UpdateHostIsLoopback())
-            GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";
-        std::string error;
-        ASSERT_TRUE(receiver.Start(error)) << error;
-    }
+    InterruptedInstallTest() : UpdaterRunFixture("e2e-interrupted") {}
 
-    Machine machine{"e2e-interrupted"};
-    ReportReceiver receiver{machine.Work()};
     ReleasePair releases{machine};
 };
 

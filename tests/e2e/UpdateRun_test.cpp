@@ -8,18 +8,9 @@ namespace {
 
 using namespace e2e;
 
-class UpdateRunTest : public ::testing::Test {
+class UpdateRunTest : public UpdaterRunFixture<> {
 protected:
-    void SetUp() override
-    {
-        if (!UpdateHostIsLoopback())
-            GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";
-        std::string error;
-        ASSERT_TRUE(receiver.Start(error)) << error;
-    }
-
-    Machine machine{"e2e-update"};
-    ReportReceiver receiver{machine.Work()};
+    UpdateRunTest() : UpdaterRunFixture("e2e-update") {}
 };
 
 class UpdateWithArchiveTest : public UpdateRunTest, public ::testing::WithParamInterface<ArchiveKind> {};

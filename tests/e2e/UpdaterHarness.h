@@ -696,4 +696,28 @@ private:
     fs::path downloader;
 };
 
+
+// The fixture of every end-to-end run: a machine of the test's own and the
+// report receiver listening. Skipped where the update host compiled in is
+// not this machine.
+template <class Base = ::testing::Test>
+class UpdaterRunFixture : public Base {
+protected:
+    explicit UpdaterRunFixture(const std::string& label, Programs programs = LinuxPrograms())
+        : machine(label, std::move(programs)), receiver(machine.Work())
+    {
+    }
+
+    void SetUp() override
+    {
+        if (!UpdateHostIsLoopback())
+            GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";
+        std::string error;
+        ASSERT_TRUE(receiver.Start(error)) << error;
+    }
+
+    Machine machine;
+    ReportReceiver receiver;
+};
+
 }  // namespace e2e

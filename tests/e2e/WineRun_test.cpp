@@ -32,22 +32,18 @@ std::string InCodePage1252(const std::string& utf8)
     return bytes;
 }
 
-class WineRunTest : public ::testing::Test {
+class WineRunTest : public UpdaterRunFixture<> {
 protected:
+    WineRunTest() : UpdaterRunFixture("e2e-wine", WindowsPrograms()) {}
+
     void SetUp() override
     {
-        if (!UpdateHostIsLoopback())
-            GTEST_SKIP() << "the update host " << QL_UPDATE_HOST << " is not on this machine";
         for (const fs::path& program : {WindowsPrograms().updater, WindowsPrograms().downloader})
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: build qlupdater and demo_downloader in "
                                              << QL_WINDOWS_BUILD_DIR;
         ASSERT_TRUE(machine.Ready());
-        std::string error;
-        ASSERT_TRUE(receiver.Start(error)) << error;
+        UpdaterRunFixture::SetUp();
     }
-
-    Machine machine{"e2e-wine", WindowsPrograms()};
-    ReportReceiver receiver{machine.Work()};
 };
 
 class WineUpdateTest : public WineRunTest, public ::testing::WithParamInterface<ArchiveKind> {};
