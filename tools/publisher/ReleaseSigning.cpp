@@ -12,21 +12,14 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <memory>
 
+#include "platform/posix/internal/OpenSslPtr.h"
 #include "update/ReleaseSignature.h"
 
 namespace publisher {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* object) const { Free(object); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using SignaturePtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using namespace platform::openssl;
 
 // The DER SubjectPublicKeyInfo of a P-256 key: this fixed beginning, then x, y.
 const std::string kP256PublicKeyInfoPrefix(
