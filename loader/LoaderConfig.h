@@ -8,16 +8,15 @@
 #include "common/StringList.h"
 #include "platform/win_types.h"
 
-// The run's time limit in milliseconds. A build setting so that fault soaks
-// can run many short runs; the product uses 30000.
-#ifndef QL_LOAD_TIMEOUT_MS
-#define QL_LOAD_TIMEOUT_MS 30000
-#endif
+// The run's time limit in milliseconds. A build setting (QL_LOAD_TIMEOUT_MS,
+// read by LoaderConfig.cpp alone) so that fault soaks can run many short
+// runs; the product uses 30000.
+extern const int32_t kLoadTimeoutMs;
 
 struct LoaderConfig {
     uint32_t connectTimeout = 3;   // ticks of the socket manager's one-second timer
     uint32_t receiveTimeout = 5;   // idle ticks once connected
-    int32_t loadTimeout = QL_LOAD_TIMEOUT_MS;  // milliseconds for one update run
+    int32_t loadTimeout = kLoadTimeoutMs;  // milliseconds for one update run
     ByteString installFolder;      // folder of the downloader, no trailing backslash
     ByteString fileName;           // file name of the downloader
     ByteString unusedText1;        // three text fields nothing reads

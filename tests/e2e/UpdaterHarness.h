@@ -40,7 +40,9 @@
 #include <vector>
 
 #include "app/FileVersion.h"
+#include "loader/LoaderConfig.h"
 #include "platform/posix/Paths.h"
+#include "tests/e2e/BuildSettings.h"
 #include "platform/win_registry.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
@@ -65,7 +67,7 @@ constexpr const char* kDownloaderPath = "C:\\Program Files\\Quillmere\\Quillmere
 
 // A run ends at most this long after it started (the watchdog's limit), plus
 // up to a second before it starts; the rest is room for a loaded machine.
-inline std::chrono::milliseconds WatchdogLimit() { return std::chrono::seconds(QL_LOAD_TIMEOUT_MS / 1000 + 2); }
+inline std::chrono::milliseconds WatchdogLimit() { return std::chrono::seconds(kLoadTimeoutMs / 1000 + 2); }
 inline std::chrono::milliseconds RunDeadline() { return WatchdogLimit() + 15s; }
 
 // The update server's address and port, from the compiled-in host.
@@ -587,16 +589,6 @@ inline std::string ManifestText(const std::string& version, const std::string& p
            packageUrl + "</url>\n  <url-validate>" + validateUrl + "</url-validate>\n</update>\n";
 }
 
-// The private key the releases are signed with, in a build with a release
-// key compiled in; empty in a build without, whose releases are unsigned.
-inline std::string SigningKey()
-{
-#ifdef QL_RELEASE_PRIVATE_KEY
-    return QL_RELEASE_PRIVATE_KEY;
-#else
-    return "";
-#endif
-}
 inline bool SignedReleases() { return !SigningKey().empty(); }
 
 // The signature file of version and package, made with the private key.

@@ -12,7 +12,7 @@ using namespace e2e;
 
 Programs WindowsPrograms()
 {
-    const fs::path build = QL_WINDOWS_BUILD_DIR;
+    const fs::path build = WindowsBuildDir();
     return {Build::Windows, build / "qlupdater.exe", build / "tools" / "demo_downloader" / "demo_downloader.exe"};
 }
 
@@ -40,7 +40,7 @@ protected:
     {
         for (const fs::path& program : {WindowsPrograms().updater, WindowsPrograms().downloader})
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: build qlupdater and demo_downloader in "
-                                             << QL_WINDOWS_BUILD_DIR;
+                                             << WindowsBuildDir();
         ASSERT_TRUE(machine.Ready());
         UpdaterRunFixture::SetUp();
     }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "loader/LoaderConfig.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
 #include "update/PackageValidation.h"
@@ -142,7 +143,7 @@ TEST_F(PublisherTest, WritesAValidationFileAndManifestTheUpdaterAccepts)
 TEST_F(PublisherTest, TellsHowToServeTheReleaseAndHowLongItsDownloadTakes)
 {
     // Longer at 1 Mbit/s than a whole run.
-    const int run = QL_LOAD_TIMEOUT_MS / 1000;
+    const int run = kLoadTimeoutMs / 1000;
     MakeTree({{"QLGridData.bin", Noise(static_cast<size_t>(run) * 125000 + 100000)}});
     StampedDownloader("QLGridDownloader.exe", "1.0");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe QLGridData.bin");
