@@ -7,8 +7,9 @@
 # time for the key: ccache takes the included files from the compiler's
 # dependency file (CCACHE_DEPEND; ninja always asks for one): on a sample of
 # sources a cold compilation took 9 % more CPU time than without ccache,
-# against 42 % more with ccache's default. The cache is ccache's own, ~/.cache/ccache unless
-# CCACHE_DIR says otherwise, kept to 20 GB (all of CI's builds take a few).
+# against 42 % more with ccache's default. The cache is ccache's own,
+# ~/.cache/ccache unless CCACHE_DIR says otherwise, kept to 20 GB (all of CI's
+# builds take a few).
 # Off: -DQL_CCACHE=OFF, or CCACHE_DISABLE=1 in the environment.
 option(QL_CCACHE "Compile through ccache when it is installed" ON)
 if(QL_CCACHE)

@@ -5,12 +5,6 @@
 #include "app/InstallPaths.h"
 #include "loader/LoadLibThread.h"
 
-#ifndef QL_LOAD_TIMEOUT_MS
-#define QL_LOAD_TIMEOUT_MS 30000
-#endif
-
-const int32_t kLoadTimeoutMs = QL_LOAD_TIMEOUT_MS;
-
 namespace {
 
 std::unique_ptr<LoaderConfig> g_loaderConfig;

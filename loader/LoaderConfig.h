@@ -9,7 +9,7 @@
 #include "platform/win_types.h"
 
 // The run's time limit in milliseconds. A build setting (QL_LOAD_TIMEOUT_MS,
-// read by LoaderConfig.cpp alone) so that fault soaks can run many short
+// read by LoadTimeout.cpp alone) so that fault soaks can run many short
 // runs; the product uses 30000.
 extern const int32_t kLoadTimeoutMs;
 

@@ -245,7 +245,7 @@ std::string ManifestText(const Release& release)
            "</update>\n";
 }
 
-int RunSeconds() { return QL_LOAD_TIMEOUT_MS / 1000; }
+int RunSeconds() { return kLoadTimeoutMs / 1000; }
 
 std::vector<DownloadTime> DownloadTimes(uint64_t packageSize)
 {
