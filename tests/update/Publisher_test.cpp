@@ -145,9 +145,9 @@ TEST_F(PublisherTest, TellsHowToServeTheReleaseAndHowLongItsDownloadTakes)
     // Longer at 1 Mbit/s than a whole run.
     const int run = kLoadTimeoutMs / 1000;
     MakeTree({{"QLGridData.bin", Noise(static_cast<size_t>(run) * 125000 + 100000)}});
-    StampedDownloader("QLGridDownloader.exe", "1.0");
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe QLGridData.bin");
-    const std::string arguments = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4";
+    const std::string arguments = "--version 1.0.0.1 --url http://h/p.zip --validate-url http://h/p.md4";
     const double bits = 8.0 * static_cast<double>(ReadHostFile(Scratch() + "/package.zip").size());
 
     std::string output;
@@ -176,8 +176,8 @@ TEST_F(PublisherTest, TellsHowToServeTheReleaseAndHowLongItsDownloadTakes)
 
 TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
 {
-    StampedDownloader("good/QLGridDownloader.exe", "1.0");
-    StampedDownloader("nested/QuillmereDownLoaderNet/QLGridDownloader.exe", "1.0");
+    StampedDownloader("good/QLGridDownloader.exe", "1.0.0.1");
+    StampedDownloader("nested/QuillmereDownLoaderNet/QLGridDownloader.exe", "1.0.0.1");
     MakeTree({{"good/ReleaseNotes.txt", "notes"}, {"unversioned/QLGridDownloader.exe", "no version resource"}});
     RunInTree("cd good && zip -q ../../package.zip QLGridDownloader.exe ReleaseNotes.txt && "
               "zip -q -P secret ../../locked.zip QLGridDownloader.exe && "
@@ -188,25 +188,25 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
     WriteHostFile(Scratch() + "/plain.txt", "not an archive");
     RunInTree("truncate -s 1073741825 ../huge.zip");  // sparse: takes no room
 
-    const std::string good = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4";
+    const std::string good = "--version 1.0.0.1 --url http://h/p.zip --validate-url http://h/p.md4";
     const struct {
         const char* package;
         std::string arguments;
         const char* because;
     } cases[] = {
-        {"package.zip", "--version 1.0 --url http://h/p.7z --validate-url http://h/p.md4", "names a 7z archive"},
-        {"package.zip", "--version 1.0 --url http://mirror7z/p.zip --validate-url http://h/p.md4", "names a 7z archive"},
-        {"package.zip", "--version 1.0 --url http://h/p.cab --validate-url http://h/p.md4", "names no archive kind"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/p.7z --validate-url http://h/p.md4", "names a 7z archive"},
+        {"package.zip", "--version 1.0.0.1 --url http://mirror7z/p.zip --validate-url http://h/p.md4", "names a 7z archive"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/p.cab --validate-url http://h/p.md4", "names no archive kind"},
         {"package.zip", "--version " + std::string(256, '1') + " --url http://h/p.zip --validate-url http://h/p.md4",
          "at most 255"},
-        {"package.zip", "--version 1.0 --url https://h/p.zip --validate-url http://h/p.md4", "plain http://"},
+        {"package.zip", "--version 1.0.0.1 --url https://h/p.zip --validate-url http://h/p.md4", "plain http://"},
         {"package.zip", "--version 1.0.0.0 --url http://h/p.zip --validate-url http://h/p.md4",
-         "has the FileVersion \"1.0\", but the release announces \"1.0.0.0\""},
+         "has the FileVersion \"1.0.0.1\", but the release announces \"1.0.0.0\""},
         {"huge.zip", good, "at most 1073741824 bytes (1 GiB)"},
         {"plain.txt", good, "neither a ZIP nor a 7z"},
         {"locked.zip", good, "trial extraction failed"},
         {"nested.zip", good, "has it at \"QuillmereDownLoaderNet/QLGridDownloader.exe\""},
-        {"notes.7z", "--version 1.0 --url http://h/p.7z --validate-url http://h/p.md4",
+        {"notes.7z", "--version 1.0.0.1 --url http://h/p.7z --validate-url http://h/p.md4",
          "no QLGridDownloader.exe at its top level"},
         {"unversioned.zip", good, "no FileVersion text"},
         {"readonly.zip", good, "\"ReleaseNotes.txt\" would be installed as a read-only file"},
@@ -234,9 +234,9 @@ TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_NE(std::system(keygen.c_str()), 0) << "keygen overwrote a key pair";
 
-    StampedDownloader("QLGridDownloader.exe", "1.0");
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe");
-    const std::string release = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4 --sign-key ";
+    const std::string release = "--version 1.0.0.1 --url http://h/p.zip --validate-url http://h/p.md4 --sign-key ";
     std::string output;
     EXPECT_NE(Publish("package.zip", release + "release.pub", output), 0);
     EXPECT_NE(output.find("private key"), std::string::npos) << output;
@@ -253,9 +253,9 @@ TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
         return VerifyReleaseSignature(publicKey, signature.data(), static_cast<int32_t>(signature.size()), version,
                                       bytes.data(), static_cast<int64_t>(bytes.size()));
     };
-    EXPECT_TRUE(verifies("1.0", package));
+    EXPECT_TRUE(verifies("1.0.0.1", package));
     EXPECT_FALSE(verifies("1.0.0.0", package));
-    EXPECT_FALSE(verifies("1.0", package + "x"));
+    EXPECT_FALSE(verifies("1.0.0.1", package + "x"));
 }
 
 }  // namespace
