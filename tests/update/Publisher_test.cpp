@@ -147,7 +147,7 @@ TEST_F(PublisherTest, TellsHowToServeTheReleaseAndHowLongItsDownloadTakes)
     MakeTree({{"QLGridData.bin", Noise(static_cast<size_t>(run) * 125000 + 100000)}});
     StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe QLGridData.bin");
-    const std::string arguments = "--version 1.0.0.1 --url http://h/p.zip --validate-url http://h/p.md4";
+    const std::string arguments = "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4";
     const double bits = 8.0 * static_cast<double>(ReadHostFile(Scratch() + "/package.zip").size());
 
     std::string output;
@@ -210,6 +210,17 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
          "no QLGridDownloader.exe at its top level"},
         {"unversioned.zip", good, "no FileVersion text"},
         {"readonly.zip", good, "\"ReleaseNotes.txt\" would be installed as a read-only file"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip",
+         "are the same"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/package.zip.md4 --validate-url http://h/package.zip",
+         "look swapped"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/old.zip --validate-url http://h/package.zip.md4",
+         "names the file \"old.zip\", but the package being published is package.zip"},
+        {"package.zip", "--version '1.0.0.1\xC2\xA0' --url http://h/package.zip --validate-url http://h/v.md4",
+         "outside printable ASCII"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/v.md4 "
+                        "--require-signature",
+         "not signed and --require-signature"},
     };
     for (const auto& c : cases) {
         std::string output;
@@ -218,6 +229,37 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
     }
     EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
     EXPECT_FALSE(fs::exists(Scratch() + "/QLDownloader_Update.xml"));
+}
+
+// The files go in place whole (never through a link), the manifest last, and
+// a release that cannot write them all writes none; an unsigned release takes
+// away the signature an earlier one left beside its validation file.
+TEST_F(PublisherTest, PutsItsFilesInPlaceWholeOrNotAtAll)
+{
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4";
+    const std::string validation = Scratch() + "/package.zip.md4";
+    const std::string manifest = Scratch() + "/QLDownloader_Update.xml";
+    const std::string elsewhere = Scratch() + "/elsewhere.txt";
+    WriteHostFile(elsewhere, "not the publisher's");
+    fs::create_symlink(elsewhere, manifest);
+
+    std::string output;
+    EXPECT_EQ(Publish("package.zip", release, output), 1);
+    EXPECT_NE(output.find("is a symbolic link"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(validation)) << "a file was written before the release was refused";
+    EXPECT_EQ(ReadHostFile(elsewhere), "not the publisher's");
+
+    fs::remove(manifest);
+    WriteHostFile(validation + ".sig", "an earlier release's signature");
+    ASSERT_EQ(Publish("package.zip", release, output), 0) << output;
+    EXPECT_NE(output.find("not signed"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(validation + ".sig"));
+    EXPECT_EQ(ReadHostFile(validation).size(), 32u);
+    EXPECT_NE(ReadHostFile(manifest).find("<ver>1.0.0.1</ver>"), std::string::npos);
+    for (const auto& item : fs::directory_iterator(Scratch()))
+        EXPECT_EQ(item.path().filename().string().find(".new-"), std::string::npos) << item.path();
 }
 
 // keygen makes a key pair once; publishing with its private key adds a
@@ -236,7 +278,8 @@ TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
 
     StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe");
-    const std::string release = "--version 1.0.0.1 --url http://h/p.zip --validate-url http://h/p.md4 --sign-key ";
+    const std::string release =
+        "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4 --sign-key ";
     std::string output;
     EXPECT_NE(Publish("package.zip", release + "release.pub", output), 0);
     EXPECT_NE(output.find("private key"), std::string::npos) << output;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "OutputFiles.h"
 #include "Publisher.h"
 #include "ReleaseSigning.h"
 #include "update/PackageValidation.h"
@@ -30,14 +31,6 @@ bool ReadWhole(const fs::path& path, std::string& content)
     std::ifstream in(path, std::ios::binary);
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
-}
-
-bool WriteWhole(const fs::path& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    return !out.fail();
 }
 
 int KeyGen(int argc, char** argv)
@@ -92,6 +85,7 @@ int main(int argc, char** argv)
     std::string signKeyPath;
     std::string signaturePath;
     bool json = false;
+    bool requireSignature = false;
     app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
     app.add_option("--version", release.version, "FileVersion text of the downloader in the package")->required();
     app.add_option("--url", release.packageUrl, "http:// URL the package is served at")->required();
@@ -103,6 +97,8 @@ int main(int argc, char** argv)
                    "Private key (from publisher keygen) to sign the release with; the signature file is written "
                    "beside the validation file, and must be served at its URL with \".sig\" appended")
         ->check(CLI::ExistingFile);
+    app.add_flag("--require-signature", requireSignature,
+                 "Refuse to publish without --sign-key (for vendors whose updaters are built with a release key)");
     app.add_flag("--json", json,
                  "Print a JSON summary of what was written (the serving advice then goes to standard error)");
     CLI11_PARSE(app, argc, argv);
@@ -130,24 +126,44 @@ int main(int argc, char** argv)
     const std::string failed = publisher::TrialInstallRefusal(package, kind, release.version);
     if (!failed.empty())
         return Refuse(failed);
+    const std::string mismatch = publisher::UrlPairRefusal(release, fs::path(packagePath).filename().string(),
+                                                           fs::path(validationPath).filename().string());
+    if (!mismatch.empty())
+        return Refuse(mismatch);
+    if (signKeyPath.empty() && requireSignature)
+        return Refuse("the release is not signed and --require-signature is given: sign it with --sign-key");
 
     const std::string list = publisher::ChunkDigestList(package);
     if (!ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
                          static_cast<int64_t>(package.size())))
         return Refuse("the chunk digest list does not validate the package");
-    std::string signature;
+    // The package is in place already; the manifest that names it goes last.
+    publisher::OutputFiles outputs;
+    outputs.Write(validationPath, list);
     if (!signKeyPath.empty()) {
+        std::string signature;
         const std::string signingFailure = SignatureRefusal(signKeyPath, release.version, package, signature);
         if (!signingFailure.empty())
             return Refuse(signingFailure);
         signaturePath = SignatureUrl(validationPath);
+        outputs.Write(signaturePath, signature);
+    } else {
+        // A signature of an earlier release beside the validation file would
+        // be served with this one and refused by every updater with a key.
+        if (fs::exists(fs::symlink_status(SignatureUrl(validationPath))))
+            std::cerr << "publisher: removing " << SignatureUrl(validationPath)
+                      << ", the signature of an earlier release\n";
+        outputs.Remove(SignatureUrl(validationPath));
+        std::cerr << "publisher: warning: the release is not signed; updaters built with a release key "
+                     "(QL_RELEASE_KEY) refuse it (--require-signature makes this an error)\n";
     }
-    if (!WriteWhole(validationPath, list))
-        return Refuse("cannot write " + validationPath);
-    if (!signaturePath.empty() && !WriteWhole(signaturePath, signature))
-        return Refuse("cannot write " + signaturePath);
-    if (!WriteWhole(manifestPath, publisher::ManifestText(release)))
-        return Refuse("cannot write " + manifestPath);
+    outputs.Write(manifestPath, publisher::ManifestText(release));
+    const std::string notWritable = outputs.Check();
+    if (!notWritable.empty())
+        return Refuse(notWritable);
+    const std::string notWritten = outputs.Commit();
+    if (!notWritten.empty())
+        return Refuse(notWritten);
 
     const size_t chunks = list.size() / 16 - 1;
     if (json) {
