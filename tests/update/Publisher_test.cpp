@@ -262,6 +262,50 @@ TEST_F(PublisherTest, PutsItsFilesInPlaceWholeOrNotAtAll)
         EXPECT_EQ(item.path().filename().string().find(".new-"), std::string::npos) << item.path();
 }
 
+// A private key can be kept encrypted, its passphrase given in the
+// environment and never asked for without a terminal; keygen writes both
+// files or neither, and a key others can read is named.
+TEST_F(PublisherTest, KeepsThePrivateKeySecret)
+{
+    const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
+    const std::string key = Scratch() + "/release.key";
+    const auto keygen = [&](const std::string& publicKey) {
+        return std::system(("'" + program + "' keygen '" + key + "' '" + publicKey + "' >/dev/null 2>&1").c_str());
+    };
+    WriteHostFile(Scratch() + "/taken.pub", "a file already there");
+    EXPECT_NE(keygen(Scratch() + "/taken.pub"), 0);
+    EXPECT_FALSE(fs::exists(key)) << "keygen left half a key pair";
+    for (const auto& item : fs::directory_iterator(Scratch()))
+        EXPECT_EQ(item.path().filename().string().find(".new-"), std::string::npos) << item.path();
+
+    setenv("QL_RELEASE_KEY_PASSPHRASE", "correct horse", 1);
+    ASSERT_EQ(keygen(Scratch() + "/release.pub"), 0);
+    EXPECT_NE(ReadHostFile(key).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url "
+                                "http://h/package.zip.md4 --sign-key release.key </dev/null";
+    std::string output;
+    ASSERT_EQ(Publish("package.zip", release, output), 0) << output;
+    EXPECT_EQ(output.find("can be read by others"), std::string::npos) << output;
+
+    setenv("QL_RELEASE_KEY_PASSPHRASE", "wrong", 1);
+    EXPECT_EQ(Publish("package.zip", release, output), 1);
+    EXPECT_NE(output.find("with the passphrase in QL_RELEASE_KEY_PASSPHRASE"), std::string::npos) << output;
+    unsetenv("QL_RELEASE_KEY_PASSPHRASE");
+    EXPECT_EQ(Publish("package.zip", release, output), 1);
+    EXPECT_NE(output.find("standard input is not a terminal"), std::string::npos) << output;
+
+    fs::remove(key);
+    fs::remove(Scratch() + "/release.pub");
+    ASSERT_EQ(keygen(Scratch() + "/release.pub"), 0);
+    fs::permissions(key, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    ASSERT_EQ(Publish("package.zip", release, output), 0) << output;
+    EXPECT_NE(output.find("can be read by others than its owner (mode 0644): chmod 600"), std::string::npos)
+        << output;
+}
+
 // keygen makes a key pair once; publishing with its private key adds a
 // signature file that verifies with its public key for the release's version
 // and package only, and a file that holds no private key is refused.

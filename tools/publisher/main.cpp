@@ -36,7 +36,8 @@ bool ReadWhole(const fs::path& path, std::string& content)
 int KeyGen(int argc, char** argv)
 {
     CLI::App app{"Writes a new ECDSA P-256 key pair for signing releases: the private key (PEM, readable by its "
-                 "owner only) and the public key (DER) that a build takes as QL_RELEASE_KEY."};
+                 "owner only, encrypted with the passphrase in QL_RELEASE_KEY_PASSPHRASE if that is set) and the public "
+                 "key (DER) that a build takes as QL_RELEASE_KEY."};
     std::string privateKeyPath;
     std::string publicKeyPath;
     app.add_option("private-key", privateKeyPath, "Where to write the private key (must not exist)")->required();
@@ -141,6 +142,9 @@ int main(int argc, char** argv)
     publisher::OutputFiles outputs;
     outputs.Write(validationPath, list);
     if (!signKeyPath.empty()) {
+        const std::string readable = publisher::KeyFileWarning(signKeyPath);
+        if (!readable.empty())
+            std::cerr << "publisher: warning: " << readable << "\n";
         std::string signature;
         const std::string signingFailure = SignatureRefusal(signKeyPath, release.version, package, signature);
         if (!signingFailure.empty())
