@@ -306,6 +306,38 @@ TEST_F(PublisherTest, KeepsThePrivateKeySecret)
         << output;
 }
 
+// The rollout commands refuse what would leave clients without a manifest.
+TEST_F(PublisherTest, RolloutChangesRefuseWhatWouldLeaveClientsWithoutAManifest)
+{
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
+    const std::string files = " --manifest '" + Scratch() + "/QLDownloader_Update.xml' --split-config '" + Scratch() +
+                              "/split.conf'";
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4";
+    const struct {
+        std::string command;
+        const char* because;
+    } cases[] = {
+        {"'" + program + "' package.zip " + release + " --stage 20 --split-config split.conf",
+         "no current release to stage against"},
+        {"'" + program + "' package.zip " + release + " --stage 100 --split-config split.conf", "1 to 99 %"},
+        {"'" + program + "' package.zip " + release + " --stage 20", "--stage needs --split-config"},
+        {"'" + program + "' promote 50" + files, "no staged release"},
+        {"'" + program + "' promote 0" + files, "from 1 to 100"},
+        {"'" + program + "' promote 101" + files, "from 1 to 100"},
+        {"'" + program + "' halt" + files, "no current release to return to"},
+    };
+    for (const auto& c : cases) {
+        const std::string log = Scratch() + "/rollout.log";
+        EXPECT_NE(std::system(("cd '" + Scratch() + "' && " + c.command + " >'" + log + "' 2>&1").c_str()), 0)
+            << c.command;
+        EXPECT_NE(ReadHostFile(log).find(c.because), std::string::npos) << c.command << "\n" << ReadHostFile(log);
+    }
+    EXPECT_FALSE(fs::exists(Scratch() + "/split.conf"));
+    EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
+}
+
 // keygen makes a key pair once; publishing with its private key adds a
 // signature file that verifies with its public key for the release's version
 // and package only, and a file that holds no private key is refused.

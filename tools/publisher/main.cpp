@@ -13,6 +13,7 @@
 #include "OutputFiles.h"
 #include "Publisher.h"
 #include "ReleaseSigning.h"
+#include "Rollout.h"
 #include "update/PackageValidation.h"
 #include "update/ReleaseSignature.h"
 
@@ -52,6 +53,39 @@ int KeyGen(int argc, char** argv)
     return 0;
 }
 
+void AddRolloutOptions(CLI::App& app, publisher::Rollout& rollout)
+{
+    app.add_option("--split-config", rollout.splitConfig,
+                   "The nginx split configuration of a staged rollout, which the server's http block includes")
+        ->required();
+    app.add_option("--reload", rollout.reload,
+                   "Command that reloads nginx after each change, such as \"nginx -s reload\" (default: say to "
+                   "reload it)");
+}
+
+// publisher promote N / publisher halt: the rollout of a staged release.
+int ChangeRollout(const std::string& command, int argc, char** argv)
+{
+    CLI::App app{command == "promote"
+                     ? "Gives the staged release to N % of the client addresses; at 100 it becomes the current "
+                       "release for every client."
+                     : "Stops a staged rollout: every client gets the current release again, and machines that "
+                       "took the staged release go back to it at their next run."};
+    publisher::Rollout rollout;
+    int share = 0;
+    if (command == "promote")
+        app.add_option("share", share, "Percent of the client addresses, 1 to 100")->required();
+    app.add_option("--manifest", rollout.manifest, "The current release's manifest on the web server")->required();
+    AddRolloutOptions(app, rollout);
+    CLI11_PARSE(app, argc, argv);
+    const std::string failed = command == "promote" ? publisher::Promote(rollout, share) : publisher::Halt(rollout);
+    if (!failed.empty()) {
+        std::cerr << "publisher: " << command << ": " << failed << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 // The signature file of the release, made with the private key and checked
 // as the updater checks it; why it could not be made, or an empty text.
 std::string SignatureRefusal(const std::string& privateKeyPath, const std::string& version,
@@ -74,6 +108,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "keygen")
         return KeyGen(argc - 1, argv + 1);
+    if (argc > 1 && (std::string(argv[1]) == "promote" || std::string(argv[1]) == "halt"))
+        return ChangeRollout(argv[1], argc - 1, argv + 1);
 
     CLI::App app{
         "Writes the validation file (MD4 digests of the package's 512 KiB chunks, then the "
@@ -87,6 +123,8 @@ int main(int argc, char** argv)
     std::string signaturePath;
     bool json = false;
     bool requireSignature = false;
+    int stage = 0;
+    publisher::Rollout rollout;
     app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
     app.add_option("--version", release.version, "FileVersion text of the downloader in the package")->required();
     app.add_option("--url", release.packageUrl, "http:// URL the package is served at")->required();
@@ -100,6 +138,14 @@ int main(int argc, char** argv)
         ->check(CLI::ExistingFile);
     app.add_flag("--require-signature", requireSignature,
                  "Refuse to publish without --sign-key (for vendors whose updaters are built with a release key)");
+    CLI::Option* staged = app.add_option(
+        "--stage", stage,
+        "Stage the release for N % of the client addresses (1 to 99): its manifest is written beside the current "
+        "one, and the split configuration sends that share of the clients to it");
+    app.add_option("--split-config", rollout.splitConfig,
+                   "With --stage: the nginx split configuration, which the server's http block includes")
+        ->needs(staged);
+    app.add_option("--reload", rollout.reload, "With --stage: command that reloads nginx afterwards")->needs(staged);
     app.add_flag("--json", json,
                  "Print a JSON summary of what was written (the serving advice then goes to standard error)");
     CLI11_PARSE(app, argc, argv);
@@ -108,6 +154,18 @@ int main(int argc, char** argv)
         validationPath = packagePath + ".md4";
     if (manifestPath.empty())
         manifestPath = (fs::path(packagePath).parent_path() / "QLDownloader_Update.xml").string();
+    rollout.manifest = manifestPath;
+    if (stage != 0) {
+        if (stage < 1 || stage > 99)
+            return Refuse("--stage " + std::to_string(stage) +
+                          ": stage a release for 1 to 99 % of the clients (publish it without --stage for all)");
+        if (rollout.splitConfig.empty())
+            return Refuse("--stage needs --split-config, the split configuration nginx includes");
+        if (!fs::exists(manifestPath))
+            return Refuse("there is no current release to stage against (" + manifestPath +
+                          " is missing): publish the first release without --stage");
+        manifestPath = rollout.StagedManifest();
+    }
 
     std::error_code error;
     const uintmax_t size = fs::file_size(packagePath, error);
@@ -162,12 +220,17 @@ int main(int argc, char** argv)
                      "(QL_RELEASE_KEY) refuse it (--require-signature makes this an error)\n";
     }
     outputs.Write(manifestPath, publisher::ManifestText(release));
+    if (stage != 0)
+        outputs.Write(rollout.splitConfig, publisher::SplitConfigText(rollout, stage));
     const std::string notWritable = outputs.Check();
     if (!notWritable.empty())
         return Refuse(notWritable);
     const std::string notWritten = outputs.Commit();
     if (!notWritten.empty())
         return Refuse(notWritten);
+    const std::string notReloaded = stage != 0 ? publisher::ReloadServer(rollout) : std::string();
+    if (!notReloaded.empty())
+        return Refuse(notReloaded);
 
     const size_t chunks = list.size() / 16 - 1;
     if (json) {
