@@ -117,7 +117,7 @@ std::string Halt(const Rollout& rollout)
     }
     if (failed.empty())
         std::cout << "publisher: halted: every client gets the current release again; machines that took the "
-                     "staged one go back to it at their next run\n";
+                     "staged one install the current release at their next run\n";
     return failed;
 }
 

@@ -70,7 +70,7 @@ int ChangeRollout(const std::string& command, int argc, char** argv)
                      ? "Gives the staged release to N % of the client addresses; at 100 it becomes the current "
                        "release for every client."
                      : "Stops a staged rollout: every client gets the current release again, and machines that "
-                       "took the staged release go back to it at their next run."};
+                       "took the staged release install the current one at their next run."};
     publisher::Rollout rollout;
     int share = 0;
     if (command == "promote")
