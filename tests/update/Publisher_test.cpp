@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loader/LoaderConfig.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
 #include "update/PackageValidation.h"
@@ -336,6 +337,56 @@ TEST_F(PublisherTest, RolloutChangesRefuseWhatWouldLeaveClientsWithoutAManifest)
     }
     EXPECT_FALSE(fs::exists(Scratch() + "/split.conf"));
     EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
+}
+
+// publisher check fetches a live release as an updater does and says what
+// clients do with each file; anything clients refuse makes it fail.
+TEST_F(PublisherTest, ChecksALiveReleaseAsAnUpdaterFetchesIt)
+{
+    testsupport::NginxServer nginx(Scratch() + "/www", Scratch() + "/nginx");
+    std::string error;
+    ASSERT_TRUE(nginx.Start(&error)) << error;
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.2");
+    RunInTree("mkdir -p ../www/qlgrid/QLDownloader && zip -q ../www/qlgrid/QLDownloader/package.zip "
+              "QLGridDownloader.exe");
+    const std::string folder = "www/qlgrid/QLDownloader/";
+    std::string output;
+    ASSERT_EQ(Publish(folder + "package.zip",
+                      "--version 1.0.0.2 --url " + nginx.Url("/qlgrid/QLDownloader/package.zip") +
+                          " --validate-url " + nginx.Url("/qlgrid/QLDownloader/package.zip.md4"),
+                      output),
+              0)
+        << output;
+
+    const auto check = [&](const std::string& path) {
+        const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
+        const std::string log = Scratch() + "/check.log";
+        const int status = std::system(("'" + program + "' check '" + nginx.Url(path) + "' >'" + log + "' 2>&1").c_str());
+        output = ReadHostFile(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string manifest = "/qlgrid/QLDownloader/QLDownloader_Update.xml";
+    ASSERT_EQ(check(manifest), 0) << output;
+    for (const char* line : {"ok      manifest: ", "version \"1.0.0.2\"", "ok      package: ", "ok      validation: ",
+                             "ok      install: clients whose downloader is not \"1.0.0.2\" install this package"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+
+    const struct {
+        std::string change;
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {"", "/qlgrid/none.xml", "REFUSED manifest: "},
+        {"printf x >>" + folder + "package.zip", manifest, "does not match its validation file"},
+        {"rm " + folder + "package.zip.md4", manifest, "REFUSED validation: "},
+    };
+    for (const auto& c : cases) {
+        if (!c.change.empty()) {
+            ASSERT_EQ(std::system(("cd '" + Scratch() + "' && " + c.change).c_str()), 0);
+        }
+        EXPECT_EQ(check(c.path), 1) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.says << "\n" << output;
+    }
 }
 
 // keygen makes a key pair once; publishing with its private key adds a

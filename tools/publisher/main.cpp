@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "LiveCheck.h"
 #include "OutputFiles.h"
 #include "Publisher.h"
 #include "ReleaseSigning.h"
@@ -86,6 +87,24 @@ int ChangeRollout(const std::string& command, int argc, char** argv)
     return 0;
 }
 
+// publisher check URL: what clients do with the live release at the URL.
+int CheckLive(int argc, char** argv)
+{
+    CLI::App app{"Fetches the live manifest, package and validation file as an updater does and says, one line "
+                 "per file, what clients will do with them; exits 1 when clients would refuse or fail on any."};
+    std::string manifestUrl;
+    app.add_option("manifest-url", manifestUrl, "http:// URL of the manifest, such as "
+                                                "http://updates.example/qlgrid/QLDownloader/QLDownloader_Update.xml")
+        ->required();
+    CLI11_PARSE(app, argc, argv);
+    bool accepted = true;
+    for (const publisher::CheckedFile& file : publisher::CheckLiveRelease(manifestUrl)) {
+        std::cout << (file.accepted ? "ok      " : "REFUSED ") << file.name << ": " << file.text << "\n";
+        accepted = accepted && file.accepted;
+    }
+    return accepted ? 0 : 1;
+}
+
 // The signature file of the release, made with the private key and checked
 // as the updater checks it; why it could not be made, or an empty text.
 std::string SignatureRefusal(const std::string& privateKeyPath, const std::string& version,
@@ -108,6 +127,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "keygen")
         return KeyGen(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "check")
+        return CheckLive(argc - 1, argv + 1);
     if (argc > 1 && (std::string(argv[1]) == "promote" || std::string(argv[1]) == "halt"))
         return ChangeRollout(argv[1], argc - 1, argv + 1);
 
