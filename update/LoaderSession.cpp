@@ -199,9 +199,20 @@ void CLoaderSession::OnSignatureSessionDone(const char* data, int length)
     TryInstall();
 }
 
+// A package is never handed to the reader of another kind of archive than
+// its bytes are; a URL that names no kind fails at the extraction.
+bool CLoaderSession::PackageKindMatches() const
+{
+    const int named = GetArchiveType(manifest.packageUrl.c_str());
+    if (named == kArchiveUnknown || named == GetContentArchiveType(packageData.get(), packageLength))
+        return true;
+    TraceLine(FormatText("[LIB] Archive kind FAIL (URL:%s)", manifest.packageUrl.c_str()));
+    return false;
+}
+
 bool CLoaderSession::PackageMatches() const
 {
-    if (!ValidatePackage(validData.get(), validLength, packageData.get(), packageLength))
+    if (!ValidatePackage(validData.get(), validLength, packageData.get(), packageLength) || !PackageKindMatches())
         return false;
     if (!releaseKey)
         return true;

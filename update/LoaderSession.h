@@ -6,7 +6,8 @@
 // attempt with the next manifest URL (at most six attempts). A build with a
 // release key also downloads the release signature with the other two and
 // installs only a package that it verifies; a signature that is missing or
-// does not verify counts as a package that does not match.
+// does not verify counts as a package that does not match, and so does a
+// package whose bytes are another kind of archive than its URL names.
 #include <cstdint>
 #include <memory>
 
@@ -56,6 +57,7 @@ private:
     void StartPackageDownloads();
     void TryInstall();
     bool PackageMatches() const;
+    bool PackageKindMatches() const;
     bool MarkValidationFailed(const ByteString& url);
     void ReportError(int code);
     void DeleteDownloads();

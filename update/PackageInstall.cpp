@@ -1,5 +1,6 @@
 #include "update/PackageInstall.h"
 
+#include <cstring>
 #include <memory>
 
 #include "common/ByteString.h"
@@ -26,6 +27,15 @@ bool FoundAfterFirstCharacter(const ByteString& text, const char* word)
 {
     const size_t at = text.find(word);
     return at != ByteString::npos && at > 0;
+}
+
+constexpr char kSevenZipSignature[] = "7z\xBC\xAF\x27\x1C";
+constexpr char kZipLocalHeader[] = "PK\x03\x04";
+
+template <size_t N>
+bool StartsWith(const char* data, int64_t size, const char (&head)[N])
+{
+    return data && size >= static_cast<int64_t>(N - 1) && std::memcmp(data, head, N - 1) == 0;
 }
 
 std::unique_ptr<IExtractAction> CreateAction(int kind)
@@ -67,6 +77,15 @@ int GetArchiveType(const char* url)
     return kArchiveUnknown;
 }
 
+int GetContentArchiveType(const char* data, int64_t size)
+{
+    if (StartsWith(data, size, kSevenZipSignature))
+        return kArchive7z;
+    if (StartsWith(data, size, kZipLocalHeader))
+        return kArchiveZip;
+    return kArchiveUnknown;
+}
+
 // The package is extracted whole into the staging folder, then swapped in:
 // a package that fails anywhere leaves the install folder as it was. A file
 // in use that cannot be replaced fails the whole install; the 7z action's
@@ -74,7 +93,7 @@ int GetArchiveType(const char* url)
 int ExtractPackage(int kind, const char* data, int64_t size, const char* folder, IInstallSwapGate* gate)
 {
     std::unique_ptr<IExtractAction> action = CreateAction(kind);
-    if (!action || !folder || !*folder)
+    if (!action || !folder || !*folder || GetContentArchiveType(data, size) != kind)
         return kInstallFailed;
     const ByteString installFolder(folder);
     if (!PrepareStaging(installFolder))

@@ -149,6 +149,20 @@ inline std::string ZipPackage(const Release& release)
     return ReadFile(zip.PackageFile());
 }
 
+// A 7z package holding the release's ZIP package as one stored file.
+inline std::string SevenZipHoldingZip(const Release& release)
+{
+    const fs::path work = release.Root().parent_path() / "outer";
+    fs::create_directories(work);
+    WriteFile(work / "inner.zip", ZipPackage(release));
+    const fs::path outer = work / "outer.7z";
+    EXPECT_EQ(RunToEnd({"/usr/bin/7zz", "a", "-t7z", "-mx0", "-bd", outer.string(), "inner.zip"}, work / "7zz.log",
+                       {}, 60s, work),
+              0)
+        << ReadFile(work / "7zz.log");
+    return ReadFile(outer);
+}
+
 inline std::vector<int> Repeated(int code, size_t times) { return std::vector<int>(times, code); }
 
 inline std::vector<int> WithCodeEight(std::vector<int> codes)
@@ -188,9 +202,17 @@ inline const std::vector<FailureCase>& FailureCases()
              release.ServePackageAs("QLGridDownloader_1.0.0.2.cab", ReadFile(release.PackageFile()));
          },
          {}, ""},
-        {"ExtractionFails", true,
-         [](Release& release) { release.ServePackageAs("QLGridDownloader_1.0.0.2.7z", ZipPackage(release)); }, {},
-         ""},
+        // A package of another kind than its URL names is refused like one
+        // that does not match, before anything is extracted: where releases
+        // are signed, its signature is genuine for the package's bytes.
+        {"ZipPackageUnderA7zUrl", true,
+         [](Release& release) { release.ServePackageAs("QLGridDownloader_1.0.0.2.7z", ZipPackage(release)); },
+         {7, 7}, kNewVersion},
+        {"SevenZipHoldingAZipUnderAZipUrl", true,
+         [](Release& release) {
+             release.ServePackageAs("QLGridDownloader_1.0.0.2.zip", SevenZipHoldingZip(release));
+         },
+         {7, 7}, kNewVersion},
     };
     return cases;
 }
