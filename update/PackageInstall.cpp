@@ -8,6 +8,7 @@
 #include "extract/SevenZipExtractAction.h"
 #include "platform/trace.h"
 #include "platform/win_file.h"
+#include "update/ReleaseRecord.h"
 #include "update/StagedInstall.h"
 
 namespace {
@@ -90,7 +91,8 @@ int GetContentArchiveType(const char* data, int64_t size)
 // a package that fails anywhere leaves the install folder as it was. A file
 // in use that cannot be replaced fails the whole install; the 7z action's
 // result for it (kInstallFileInUse) is kept, the ZIP action fails.
-int ExtractPackage(int kind, const char* data, int64_t size, const char* folder, IInstallSwapGate* gate)
+int ExtractPackage(int kind, const char* data, int64_t size, const char* folder, IInstallSwapGate* gate,
+                   std::optional<uint64_t> release)
 {
     std::unique_ptr<IExtractAction> action = CreateAction(kind);
     if (!action || !folder || !*folder || GetContentArchiveType(data, size) != kind)
@@ -98,8 +100,11 @@ int ExtractPackage(int kind, const char* data, int64_t size, const char* folder,
     const ByteString installFolder(folder);
     if (!PrepareStaging(installFolder))
         return kInstallFailed;
-    const int32_t result = action->Extract(data, size, StagingFolder(installFolder).c_str());
+    const ByteString staging = StagingFolder(installFolder);
+    int32_t result = action->Extract(data, size, staging.c_str());
     action.reset();
+    if (result == kExtractSucceeded && release && !WriteReleaseRecord(staging, *release))
+        result = kExtractFailed;
     if (result != kExtractSucceeded) {
         DiscardStaging(installFolder);
         return result == kExtractFileInUse ? kInstallFileInUse : kInstallFailed;

@@ -2,6 +2,7 @@
 // Installing a validated package: the install folder, the archive kind and
 // the extraction.
 #include <cstdint>
+#include <optional>
 
 class IInstallSwapGate;
 
@@ -37,6 +38,8 @@ int GetContentArchiveType(const char* data, int64_t size);
 // with a backslash: every file of the package or, on any failure, none
 // (update/StagedInstall.h). A package whose first bytes are not of that kind
 // fails before anything is written. gate, when given, is asked before the
-// installed files are replaced.
+// installed files are replaced. With a release sequence number, the record
+// of the installed release (update/ReleaseRecord.h) is staged with the
+// package's files and installed with them.
 int ExtractPackage(int kind, const char* data, int64_t size, const char* folder,
-                   IInstallSwapGate* gate = nullptr);
+                   IInstallSwapGate* gate = nullptr, std::optional<uint64_t> release = std::nullopt);

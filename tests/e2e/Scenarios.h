@@ -242,12 +242,27 @@ inline std::vector<FailureCase> SignatureFailureCases()
          kNewVersion},
         {"SignatureEmpty", true, withSignature([](const Release&) { return std::string(); }), refused, kNewVersion},
         {"SignatureTruncated", true,
-         withSignature([=](const Release& release) { return published(release).substr(0, 63); }), refused,
-         kNewVersion},
+         withSignature([=](const Release& release) {
+             return published(release).substr(0, kReleaseSignatureFileSize - 1);
+         }),
+         refused, kNewVersion},
+        {"SignatureInTheFormerLayout", true,
+         withSignature([=](const Release& release) {
+             return published(release).substr(kReleaseSignatureFileSize - kP256SignatureSize);
+         }),
+         refused, kNewVersion},
         {"SignatureOversizedByANewline", true,
          withSignature([=](const Release& release) { return published(release) + "\n"; }), refused, kNewVersion},
-        {"SignatureGarbage", true, withSignature([](const Release&) { return std::string(64, '\x5a'); }), refused,
+        {"SignatureGarbage", true,
+         withSignature([](const Release&) { return std::string(kReleaseSignatureFileSize, '\x5a'); }), refused,
          kNewVersion},
+        {"SignatureWithAnotherSequenceNumber", true,
+         withSignature([=](const Release& release) {
+             std::string signature = published(release);
+             signature[1 + kReleaseKeyIdSize] = static_cast<char>(signature[1 + kReleaseKeyIdSize] ^ 0x40);
+             return signature;
+         }),
+         refused, kNewVersion},
         {"SignatureByAnotherKey", true,
          withSignature([](const Release& release) {
              const fs::path work = release.Root().parent_path();
@@ -316,6 +331,38 @@ inline void CheckFailure(Machine& machine, const ReportReceiver& receiver, const
         const bool codeEight = report["code"] == 8;
         EXPECT_EQ(report["installed"], installed) << report.dump();
         EXPECT_EQ(report["manifest"], codeEight ? "" : failure.manifestVersion) << report.dump();
+    }
+}
+
+// Where releases are signed: 1.0.0.1 installed, 1.0.0.1 and then 1.0.0.2
+// published, and a run installs 1.0.0.2. The genuine 1.0.0.1 release, as
+// published (manifest, package, validation file, signature), is then served
+// again: it is refused like a package that does not match (two code-7
+// reports), nothing is installed and the installed 1.0.0.2 is started.
+inline void CheckDowngradeRefused(Machine& machine, const ReportReceiver& receiver)
+{
+    machine.InstallDownloader(kOldVersion);
+    const Release old(machine.Work(), machine.DemoDownloader(), ArchiveKind::SevenZip, kOldVersion);
+    const std::string oldManifest = ReadFile(old.ManifestFile());
+    const Release current(machine.Work(), machine.DemoDownloader(), ArchiveKind::SevenZip);
+    const std::unique_ptr<NginxServer> nginx = Serve(current, machine);
+    ExpectOneLaunch(machine, RunUpdater(machine, SampleArguments()), ForwardedSampleArguments());
+    ASSERT_EQ(machine.InstalledVersion(), kNewVersion);
+
+    WriteFile(current.ManifestFile(), oldManifest);
+    const FolderContents before = ContentsOf(machine.InstallFolder());
+    const RunOutcome outcome = RunUpdater(machine, SampleArguments());
+
+    ASSERT_TRUE(outcome.exitStatus) << "the updater did not end within " << RunDeadline().count() << " ms";
+    ASSERT_TRUE(WaitUntil([&] { return machine.Launches().size() == 2; }, 10s)) << "the downloader was not started";
+    EXPECT_EQ(machine.Launches()[1]["argv"], ForwardedSampleArguments());
+    EXPECT_EQ(ContentsOf(machine.InstallFolder()), before);
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    receiver.WaitForReports(2, 5s);
+    EXPECT_EQ(receiver.Codes(), (std::vector<int>{7, 7}));
+    for (const nlohmann::json& report : receiver.Reports()) {
+        EXPECT_EQ(report["installed"], kNewVersion) << report.dump();
+        EXPECT_EQ(report["manifest"], kOldVersion) << report.dump();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 #include "tests/extract/ArchiveFixture.h"
+#include "update/ReleaseRecord.h"
 
 namespace {
 
@@ -118,6 +119,30 @@ TEST_F(PackageInstallTest, ExtractPackageRefusesBytesOfAnotherKind)
                   kInstallFailed);
         EXPECT_TRUE(fs::is_empty(prefix.Drive('c') + "/inst"));
     }
+}
+
+// The record of the installed release goes in with the package's files, or
+// not at all: a swap that fails keeps the record it found.
+TEST_F(PackageInstallTest, ExtractPackageInstallsTheReleaseRecordWithThePackage)
+{
+    const std::string sevenZip = Archive("package.7z");
+    const char* folder = destination.c_str();
+    const std::string record = Installed(kReleaseRecordName);
+    ASSERT_TRUE(CreateFolderPath(folder));
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder),
+              kInstallSucceeded);
+    EXPECT_FALSE(fs::exists(record)) << "an install without a release number wrote a record";
+
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder, nullptr, 7),
+              kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(record), "7\n");
+
+    archivetest::FileHolder running(Target("QuillmereDownLoaderNet\\QLGridDownloader.exe"), GENERIC_READ,
+                                    FILE_SHARE_READ);
+    ASSERT_TRUE(running.Holding());
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder, nullptr, 9),
+              kInstallFileInUse);
+    EXPECT_EQ(ReadHostFile(record), "7\n");
 }
 
 }  // namespace
