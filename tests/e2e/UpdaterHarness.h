@@ -616,9 +616,10 @@ inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << (kind == Arch
 // manifest path.
 class Release {
 public:
-    // The package holds a stamped copy of the demo downloader named.
+    // The package holds a stamped copy of the demo downloader named; the
+    // publisher is given the options too.
     Release(const fs::path& work, const fs::path& downloader, ArchiveKind kind,
-            const std::string& version = kNewVersion)
+            const std::string& version = kNewVersion, const std::vector<std::string>& publishOptions = {})
         : root(work / "www"), folder(root / fs::path(kReleaseFolder).relative_path()),
           packageName(std::string("QLGridDownloader_") + version + (kind == ArchiveKind::SevenZip ? ".7z" : ".zip")),
           downloader(downloader)
@@ -640,6 +641,7 @@ public:
             "--manifest", ManifestFile().string()};
         if (SignedReleases())
             publisher.insert(publisher.end(), {"--sign-key", SigningKey()});
+        publisher.insert(publisher.end(), publishOptions.begin(), publishOptions.end());
         RunTool(publisher, work, work / "publisher.log");
     }
 

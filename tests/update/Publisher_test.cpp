@@ -147,9 +147,9 @@ TEST_F(PublisherTest, TellsHowToServeTheReleaseAndHowLongItsDownloadTakes)
     // Longer at 1 Mbit/s than a whole run.
     const int run = kLoadTimeoutMs / 1000;
     MakeTree({{"QLGridData.bin", Noise(static_cast<size_t>(run) * 125000 + 100000)}});
-    StampedDownloader("QLGridDownloader.exe", "1.0");
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe QLGridData.bin");
-    const std::string arguments = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4";
+    const std::string arguments = "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4";
     const double bits = 8.0 * static_cast<double>(ReadHostFile(Scratch() + "/package.zip").size());
 
     std::string output;
@@ -178,8 +178,8 @@ TEST_F(PublisherTest, TellsHowToServeTheReleaseAndHowLongItsDownloadTakes)
 
 TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
 {
-    StampedDownloader("good/QLGridDownloader.exe", "1.0");
-    StampedDownloader("nested/QuillmereDownLoaderNet/QLGridDownloader.exe", "1.0");
+    StampedDownloader("good/QLGridDownloader.exe", "1.0.0.1");
+    StampedDownloader("nested/QuillmereDownLoaderNet/QLGridDownloader.exe", "1.0.0.1");
     MakeTree({{"good/ReleaseNotes.txt", "notes"}, {"unversioned/QLGridDownloader.exe", "no version resource"}});
     RunInTree("cd good && zip -q ../../package.zip QLGridDownloader.exe ReleaseNotes.txt && "
               "zip -q -P secret ../../locked.zip QLGridDownloader.exe && "
@@ -190,28 +190,39 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
     WriteHostFile(Scratch() + "/plain.txt", "not an archive");
     RunInTree("truncate -s 1073741825 ../huge.zip");  // sparse: takes no room
 
-    const std::string good = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4";
+    const std::string good = "--version 1.0.0.1 --url http://h/p.zip --validate-url http://h/p.md4";
     const struct {
         const char* package;
         std::string arguments;
         const char* because;
     } cases[] = {
-        {"package.zip", "--version 1.0 --url http://h/p.7z --validate-url http://h/p.md4", "names a 7z archive"},
-        {"package.zip", "--version 1.0 --url http://mirror7z/p.zip --validate-url http://h/p.md4", "names a 7z archive"},
-        {"package.zip", "--version 1.0 --url http://h/p.cab --validate-url http://h/p.md4", "names no archive kind"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/p.7z --validate-url http://h/p.md4", "names a 7z archive"},
+        {"package.zip", "--version 1.0.0.1 --url http://mirror7z/p.zip --validate-url http://h/p.md4", "names a 7z archive"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/p.cab --validate-url http://h/p.md4", "names no archive kind"},
         {"package.zip", "--version " + std::string(256, '1') + " --url http://h/p.zip --validate-url http://h/p.md4",
          "at most 255"},
-        {"package.zip", "--version 1.0 --url https://h/p.zip --validate-url http://h/p.md4", "plain http://"},
+        {"package.zip", "--version 1.0.0.1 --url https://h/p.zip --validate-url http://h/p.md4", "plain http://"},
         {"package.zip", "--version 1.0.0.0 --url http://h/p.zip --validate-url http://h/p.md4",
-         "has the FileVersion \"1.0\", but the release announces \"1.0.0.0\""},
+         "has the FileVersion \"1.0.0.1\", but the release announces \"1.0.0.0\""},
         {"huge.zip", good, "at most 1073741824 bytes (1 GiB)"},
         {"plain.txt", good, "neither a ZIP nor a 7z"},
         {"locked.zip", good, "trial extraction failed"},
         {"nested.zip", good, "has it at \"QuillmereDownLoaderNet/QLGridDownloader.exe\""},
-        {"notes.7z", "--version 1.0 --url http://h/p.7z --validate-url http://h/p.md4",
+        {"notes.7z", "--version 1.0.0.1 --url http://h/p.7z --validate-url http://h/p.md4",
          "no QLGridDownloader.exe at its top level"},
         {"unversioned.zip", good, "no FileVersion text"},
         {"readonly.zip", good, "\"ReleaseNotes.txt\" would be installed as a read-only file"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip",
+         "are the same"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/package.zip.md4 --validate-url http://h/package.zip",
+         "look swapped"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/old.zip --validate-url http://h/package.zip.md4",
+         "names the file \"old.zip\", but the package being published is package.zip"},
+        {"package.zip", "--version '1.0.0.1\xC2\xA0' --url http://h/package.zip --validate-url http://h/v.md4",
+         "outside printable ASCII"},
+        {"package.zip", "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/v.md4 "
+                        "--require-signature",
+         "not signed and --require-signature"},
     };
     for (const auto& c : cases) {
         std::string output;
@@ -220,6 +231,113 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
     }
     EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
     EXPECT_FALSE(fs::exists(Scratch() + "/QLDownloader_Update.xml"));
+}
+
+// The files go in place whole (never through a link), the manifest last, and
+// a release that cannot write them all writes none; an unsigned release takes
+// away the signature an earlier one left beside its validation file.
+TEST_F(PublisherTest, PutsItsFilesInPlaceWholeOrNotAtAll)
+{
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4";
+    const std::string validation = Scratch() + "/package.zip.md4";
+    const std::string manifest = Scratch() + "/QLDownloader_Update.xml";
+    const std::string elsewhere = Scratch() + "/elsewhere.txt";
+    WriteHostFile(elsewhere, "not the publisher's");
+    fs::create_symlink(elsewhere, manifest);
+
+    std::string output;
+    EXPECT_EQ(Publish("package.zip", release, output), 1);
+    EXPECT_NE(output.find("is a symbolic link"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(validation)) << "a file was written before the release was refused";
+    EXPECT_EQ(ReadHostFile(elsewhere), "not the publisher's");
+
+    fs::remove(manifest);
+    WriteHostFile(validation + ".sig", "an earlier release's signature");
+    ASSERT_EQ(Publish("package.zip", release, output), 0) << output;
+    EXPECT_NE(output.find("not signed"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(validation + ".sig"));
+    EXPECT_EQ(ReadHostFile(validation).size(), 32u);
+    EXPECT_NE(ReadHostFile(manifest).find("<ver>1.0.0.1</ver>"), std::string::npos);
+    for (const auto& item : fs::directory_iterator(Scratch()))
+        EXPECT_EQ(item.path().filename().string().find(".new-"), std::string::npos) << item.path();
+}
+
+// A private key can be kept encrypted, its passphrase given in the
+// environment and never asked for without a terminal; keygen writes both
+// files or neither, and a key others can read is named.
+TEST_F(PublisherTest, KeepsThePrivateKeySecret)
+{
+    const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
+    const std::string key = Scratch() + "/release.key";
+    const auto keygen = [&](const std::string& publicKey) {
+        return std::system(("'" + program + "' keygen '" + key + "' '" + publicKey + "' >/dev/null 2>&1").c_str());
+    };
+    WriteHostFile(Scratch() + "/taken.pub", "a file already there");
+    EXPECT_NE(keygen(Scratch() + "/taken.pub"), 0);
+    EXPECT_FALSE(fs::exists(key)) << "keygen left half a key pair";
+    for (const auto& item : fs::directory_iterator(Scratch()))
+        EXPECT_EQ(item.path().filename().string().find(".new-"), std::string::npos) << item.path();
+
+    setenv("QL_RELEASE_KEY_PASSPHRASE", "correct horse", 1);
+    ASSERT_EQ(keygen(Scratch() + "/release.pub"), 0);
+    EXPECT_NE(ReadHostFile(key).find("ENCRYPTED PRIVATE KEY"), std::string::npos);
+
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url "
+                                "http://h/package.zip.md4 --sign-key release.key </dev/null";
+    std::string output;
+    ASSERT_EQ(Publish("package.zip", release, output), 0) << output;
+    EXPECT_EQ(output.find("can be read by others"), std::string::npos) << output;
+
+    setenv("QL_RELEASE_KEY_PASSPHRASE", "wrong", 1);
+    EXPECT_EQ(Publish("package.zip", release, output), 1);
+    EXPECT_NE(output.find("with the passphrase in QL_RELEASE_KEY_PASSPHRASE"), std::string::npos) << output;
+    unsetenv("QL_RELEASE_KEY_PASSPHRASE");
+    EXPECT_EQ(Publish("package.zip", release, output), 1);
+    EXPECT_NE(output.find("standard input is not a terminal"), std::string::npos) << output;
+
+    fs::remove(key);
+    fs::remove(Scratch() + "/release.pub");
+    ASSERT_EQ(keygen(Scratch() + "/release.pub"), 0);
+    fs::permissions(key, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    ASSERT_EQ(Publish("package.zip", release, output), 0) << output;
+    EXPECT_NE(output.find("can be read by others than its owner (mode 0644): chmod 600"), std::string::npos)
+        << output;
+}
+
+// The rollout commands refuse what would leave clients without a manifest.
+TEST_F(PublisherTest, RolloutChangesRefuseWhatWouldLeaveClientsWithoutAManifest)
+{
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
+    const std::string files = " --manifest '" + Scratch() + "/QLDownloader_Update.xml' --split-config '" + Scratch() +
+                              "/split.conf'";
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4";
+    const struct {
+        std::string command;
+        const char* because;
+    } cases[] = {
+        {"'" + program + "' package.zip " + release + " --stage 20 --split-config split.conf",
+         "no current release to stage against"},
+        {"'" + program + "' package.zip " + release + " --stage 100 --split-config split.conf", "1 to 99 %"},
+        {"'" + program + "' package.zip " + release + " --stage 20", "--stage needs --split-config"},
+        {"'" + program + "' promote 50" + files, "no staged release"},
+        {"'" + program + "' promote 0" + files, "from 1 to 100"},
+        {"'" + program + "' promote 101" + files, "from 1 to 100"},
+        {"'" + program + "' halt" + files, "no current release to return to"},
+    };
+    for (const auto& c : cases) {
+        const std::string log = Scratch() + "/rollout.log";
+        EXPECT_NE(std::system(("cd '" + Scratch() + "' && " + c.command + " >'" + log + "' 2>&1").c_str()), 0)
+            << c.command;
+        EXPECT_NE(ReadHostFile(log).find(c.because), std::string::npos) << c.command << "\n" << ReadHostFile(log);
+    }
+    EXPECT_FALSE(fs::exists(Scratch() + "/split.conf"));
+    EXPECT_FALSE(fs::exists(Scratch() + "/package.zip.md4"));
 }
 
 // keygen makes a key pair once; publishing with its private key adds a
@@ -237,9 +355,10 @@ TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_NE(std::system(keygen.c_str()), 0) << "keygen overwrote a key pair";
 
-    StampedDownloader("QLGridDownloader.exe", "1.0");
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe");
-    const std::string release = "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4 --sign-key ";
+    const std::string release =
+        "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/package.zip.md4 --sign-key ";
     std::string output;
     EXPECT_NE(Publish("package.zip", release + "release.pub", output), 0);
     EXPECT_NE(output.find("private key"), std::string::npos) << output;
@@ -264,10 +383,10 @@ TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
                                       static_cast<int64_t>(bytes.size()), sequence) &&
                sequence == 1;
     };
-    EXPECT_TRUE(verifies("1.0", kArchiveZip, package));
+    EXPECT_TRUE(verifies("1.0.0.1", kArchiveZip, package));
     EXPECT_FALSE(verifies("1.0.0.0", kArchiveZip, package));
-    EXPECT_FALSE(verifies("1.0", kArchive7z, package));
-    EXPECT_FALSE(verifies("1.0", kArchiveZip, package + "x"));
+    EXPECT_FALSE(verifies("1.0.0.1", kArchive7z, package));
+    EXPECT_FALSE(verifies("1.0.0.1", kArchiveZip, package + "x"));
 }
 
 // Each release signed with a key gets a number above the last one signed
@@ -276,10 +395,10 @@ TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
 TEST_F(PublisherTest, NumbersTheReleasesOfAKeyUpwards)
 {
     ASSERT_EQ(publisher::WriteKeyPair(Scratch() + "/release.key", Scratch() + "/release.pub"), "");
-    StampedDownloader("QLGridDownloader.exe", "1.0");
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
     RunInTree("zip -q ../package.zip QLGridDownloader.exe");
-    const std::string release =
-        "--version 1.0 --url http://h/p.zip --validate-url http://h/p.md4 --sign-key release.key --json";
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url "
+                                "http://h/package.zip.md4 --sign-key release.key --json";
     const struct {
         const char* options;
         int sequence;  // 0: refused

@@ -1,6 +1,7 @@
 #include "ReleaseSigning.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -39,20 +42,36 @@ std::string PublicKeyInfo(EVP_PKEY* key)
     return info;
 }
 
-// Writes bytes to a new file with the mode given; false if it exists.
+// Writes bytes in full to a new file beside path, then links it in as path;
+// false, with nothing left behind, if path exists or the bytes are not all
+// written.
 bool WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    std::string temporary = path + ".new-XXXXXX";
+    const int fd = mkstemp(temporary.data());
     if (fd < 0)
         return false;
-    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return close(fd) == 0 && written;
+    const bool written = fchmod(fd, mode) == 0 &&
+                         write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    const bool linked = written && closed && link(temporary.c_str(), path.c_str()) == 0;
+    unlink(temporary.c_str());
+    return linked;
 }
+
+const char* Passphrase() { return std::getenv(kPassphraseVariable); }
 
 std::string PrivateKeyPem(EVP_PKEY* key)
 {
     BioPtr memory(BIO_new(BIO_s_mem()));
-    if (!memory || PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    const char* passphrase = Passphrase();
+    const int written =
+        memory ? passphrase ? PEM_write_bio_PKCS8PrivateKey(memory.get(), key, EVP_aes_256_cbc(), passphrase,
+                                                            static_cast<int>(std::strlen(passphrase)), nullptr,
+                                                            nullptr)
+                            : PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+               : 0;
+    if (written != 1)
         return {};
     char* data = nullptr;
     const long length = BIO_get_mem_data(memory.get(), &data);
@@ -90,7 +109,47 @@ std::string LastSequence(const std::string& privateKeyPath, std::optional<uint64
     return {};
 }
 
+// OpenSSL asks for a passphrase only for an encrypted key. Without the
+// variable and without a terminal there is no one to ask: the read fails,
+// and asked tells the caller why.
+int NoPrompt(char*, int, int, void* asked)
+{
+    *static_cast<bool*>(asked) = true;
+    return -1;
+}
+
+KeyPtr ReadPrivateKey(const std::string& path, std::string& failure)
+{
+    BioPtr file(BIO_new_file(path.c_str(), "r"));
+    if (!file) {
+        failure = "cannot read a private key from " + path;
+        return nullptr;
+    }
+    const char* passphrase = Passphrase();
+    bool asked = false;
+    KeyPtr key(passphrase ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, const_cast<char*>(passphrase))
+               : isatty(STDIN_FILENO) ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr)
+                                      : PEM_read_bio_PrivateKey(file.get(), nullptr, NoPrompt, &asked));
+    if (!key)
+        failure = asked ? path + " is protected by a passphrase and standard input is not a terminal to ask for it: "
+                                 "set " + kPassphraseVariable
+                        : "cannot read a private key from " + path +
+                              (passphrase ? std::string(" (with the passphrase in ") + kPassphraseVariable + ")"
+                                          : std::string());
+    return key;
+}
+
 }  // namespace
+
+std::string KeyFileWarning(const std::string& privateKeyPath)
+{
+    struct stat status {};
+    if (stat(privateKeyPath.c_str(), &status) != 0 || (status.st_mode & 077) == 0)
+        return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return privateKeyPath + " can be read by others than its owner (mode " + mode + "): chmod 600 " + privateKeyPath;
+}
 
 std::string WriteKeyPair(const std::string& privateKeyPath, const std::string& publicKeyPath)
 {
@@ -111,10 +170,10 @@ std::string WriteKeyPair(const std::string& privateKeyPath, const std::string& p
 std::string SignRelease(const std::string& privateKeyPath, const ReleaseFacts& facts, const std::string& package,
                         std::string& signatureFile, std::string& publicKey)
 {
-    BioPtr file(BIO_new_file(privateKeyPath.c_str(), "r"));
-    const KeyPtr key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::string failure;
+    const KeyPtr key = ReadPrivateKey(privateKeyPath, failure);
     if (!key)
-        return "cannot read a private key from " + privateKeyPath;
+        return failure;
     const std::string info = PublicKeyInfo(key.get());
     if (info.size() != kPublicKeyInfoPrefix.size() + kP256PublicKeySize ||
         info.compare(0, kPublicKeyInfoPrefix.size(), kPublicKeyInfoPrefix) != 0)

@@ -11,9 +11,19 @@
 
 namespace publisher {
 
-// Writes a new key pair to the two files, neither of which may exist yet.
-// Returns why it failed, or an empty text.
+// The environment variable that holds the private key's passphrase. keygen
+// encrypts the new private key with it when it is set; signing reads an
+// encrypted key with it, and asks on the terminal only when it is unset and
+// standard input is one.
+inline constexpr const char* kPassphraseVariable = "QL_RELEASE_KEY_PASSPHRASE";
+
+// Writes a new key pair to the two files, neither of which may exist yet:
+// both whole, or neither. Returns why it failed, or an empty text.
 std::string WriteKeyPair(const std::string& privateKeyPath, const std::string& publicKeyPath);
+
+// A warning when the private key file can be read by others than its owner;
+// empty when it cannot.
+std::string KeyFileWarning(const std::string& privateKeyPath);
 
 // Signs the release message of facts and package with the private key in
 // the PEM file: signatureFile gets the signature file (the key's identifier,

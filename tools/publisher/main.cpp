@@ -11,8 +11,10 @@
 #include <iterator>
 #include <optional>
 
+#include "OutputFiles.h"
 #include "Publisher.h"
 #include "ReleaseSigning.h"
+#include "Rollout.h"
 #include "update/PackageInstall.h"
 #include "update/PackageValidation.h"
 #include "update/ReleaseSignature.h"
@@ -34,18 +36,11 @@ bool ReadWhole(const fs::path& path, std::string& content)
     return !in.bad();
 }
 
-bool WriteWhole(const fs::path& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    return !out.fail();
-}
-
 int KeyGen(int argc, char** argv)
 {
     CLI::App app{"Writes a new ECDSA P-256 key pair for signing releases: the private key (PEM, readable by its "
-                 "owner only) and the public key (DER) that a build takes as QL_RELEASE_KEY."};
+                 "owner only, encrypted with the passphrase in QL_RELEASE_KEY_PASSPHRASE if that is set) and the public "
+                 "key (DER) that a build takes as QL_RELEASE_KEY."};
     std::string privateKeyPath;
     std::string publicKeyPath;
     app.add_option("private-key", privateKeyPath, "Where to write the private key (must not exist)")->required();
@@ -57,6 +52,39 @@ int KeyGen(int argc, char** argv)
         return 1;
     }
     std::cout << "publisher: private key in " << privateKeyPath << ", public key in " << publicKeyPath << "\n";
+    return 0;
+}
+
+void AddRolloutOptions(CLI::App& app, publisher::Rollout& rollout)
+{
+    app.add_option("--split-config", rollout.splitConfig,
+                   "The nginx split configuration of a staged rollout, which the server's http block includes")
+        ->required();
+    app.add_option("--reload", rollout.reload,
+                   "Command that reloads nginx after each change, such as \"nginx -s reload\" (default: say to "
+                   "reload it)");
+}
+
+// publisher promote N / publisher halt: the rollout of a staged release.
+int ChangeRollout(const std::string& command, int argc, char** argv)
+{
+    CLI::App app{command == "promote"
+                     ? "Gives the staged release to N % of the client addresses; at 100 it becomes the current "
+                       "release for every client."
+                     : "Stops a staged rollout: every client gets the current release again, and machines that "
+                       "took the staged release install the current one at their next run."};
+    publisher::Rollout rollout;
+    int share = 0;
+    if (command == "promote")
+        app.add_option("share", share, "Percent of the client addresses, 1 to 100")->required();
+    app.add_option("--manifest", rollout.manifest, "The current release's manifest on the web server")->required();
+    AddRolloutOptions(app, rollout);
+    CLI11_PARSE(app, argc, argv);
+    const std::string failed = command == "promote" ? publisher::Promote(rollout, share) : publisher::Halt(rollout);
+    if (!failed.empty()) {
+        std::cerr << "publisher: " << command << ": " << failed << "\n";
+        return 1;
+    }
     return 0;
 }
 
@@ -84,6 +112,8 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "keygen")
         return KeyGen(argc - 1, argv + 1);
+    if (argc > 1 && (std::string(argv[1]) == "promote" || std::string(argv[1]) == "halt"))
+        return ChangeRollout(argv[1], argc - 1, argv + 1);
 
     CLI::App app{
         "Writes the validation file (MD4 digests of the package's 512 KiB chunks, then the "
@@ -98,6 +128,9 @@ int main(int argc, char** argv)
     std::optional<uint64_t> sequence;
     bool forceSequence = false;
     bool json = false;
+    bool requireSignature = false;
+    int stage = 0;
+    publisher::Rollout rollout;
     app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
     app.add_option("--version", release.version, "FileVersion text of the downloader in the package")->required();
     app.add_option("--url", release.packageUrl, "http:// URL the package is served at")->required();
@@ -109,6 +142,16 @@ int main(int argc, char** argv)
                    "Private key (from publisher keygen) to sign the release with; the signature file is written "
                    "beside the validation file, and must be served at its URL with \".sig\" appended")
         ->check(CLI::ExistingFile);
+    app.add_flag("--require-signature", requireSignature,
+                 "Refuse to publish without --sign-key (for vendors whose updaters are built with a release key)");
+    CLI::Option* staged = app.add_option(
+        "--stage", stage,
+        "Stage the release for N % of the client addresses (1 to 99): its manifest is written beside the current "
+        "one, and the split configuration sends that share of the clients to it");
+    app.add_option("--split-config", rollout.splitConfig,
+                   "With --stage: the nginx split configuration, which the server's http block includes")
+        ->needs(staged);
+    app.add_option("--reload", rollout.reload, "With --stage: command that reloads nginx afterwards")->needs(staged);
     CLI::Option* sequenceOption =
         app.add_option("--sequence", sequence,
                        "Release sequence number to sign with (default: one above the last signed with the key, kept "
@@ -125,6 +168,18 @@ int main(int argc, char** argv)
         validationPath = packagePath + ".md4";
     if (manifestPath.empty())
         manifestPath = (fs::path(packagePath).parent_path() / "QLDownloader_Update.xml").string();
+    rollout.manifest = manifestPath;
+    if (stage != 0) {
+        if (stage < 1 || stage > 99)
+            return Refuse("--stage " + std::to_string(stage) +
+                          ": stage a release for 1 to 99 % of the clients (publish it without --stage for all)");
+        if (rollout.splitConfig.empty())
+            return Refuse("--stage needs --split-config, the split configuration nginx includes");
+        if (!fs::exists(manifestPath))
+            return Refuse("there is no current release to stage against (" + manifestPath +
+                          " is missing): publish the first release without --stage");
+        manifestPath = rollout.StagedManifest();
+    }
 
     std::error_code error;
     const uintmax_t size = fs::file_size(packagePath, error);
@@ -144,17 +199,29 @@ int main(int argc, char** argv)
     const std::string failed = publisher::TrialInstallRefusal(package, kind, release.version);
     if (!failed.empty())
         return Refuse(failed);
+    const std::string mismatch = publisher::UrlPairRefusal(release, fs::path(packagePath).filename().string(),
+                                                           fs::path(validationPath).filename().string());
+    if (!mismatch.empty())
+        return Refuse(mismatch);
+    if (signKeyPath.empty() && requireSignature)
+        return Refuse("the release is not signed and --require-signature is given: sign it with --sign-key");
 
     const std::string list = publisher::ChunkDigestList(package);
     if (!ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
                          static_cast<int64_t>(package.size())))
         return Refuse("the chunk digest list does not validate the package");
-    std::string signature;
+    // The package is in place already; the manifest that names it goes last.
+    publisher::OutputFiles outputs;
+    outputs.Write(validationPath, list);
     ReleaseFacts facts{release.version, GetContentArchiveType(package.data(), static_cast<int64_t>(package.size()))};
     if (!signKeyPath.empty()) {
+        const std::string readable = publisher::KeyFileWarning(signKeyPath);
+        if (!readable.empty())
+            std::cerr << "publisher: warning: " << readable << "\n";
         const std::string chosen = publisher::ChooseSequence(signKeyPath, sequence, forceSequence, facts.sequence);
         if (!chosen.empty())
             return Refuse(chosen);
+        std::string signature;
         const std::string signingFailure = SignatureRefusal(signKeyPath, facts, package, signature);
         if (!signingFailure.empty())
             return Refuse(signingFailure);
@@ -163,13 +230,29 @@ int main(int argc, char** argv)
         if (!kept.empty())
             return Refuse(kept);
         signaturePath = SignatureUrl(validationPath);
+        outputs.Write(signaturePath, signature);
+    } else {
+        // A signature of an earlier release beside the validation file would
+        // be served with this one and refused by every updater with a key.
+        if (fs::exists(fs::symlink_status(SignatureUrl(validationPath))))
+            std::cerr << "publisher: removing " << SignatureUrl(validationPath)
+                      << ", the signature of an earlier release\n";
+        outputs.Remove(SignatureUrl(validationPath));
+        std::cerr << "publisher: warning: the release is not signed; updaters built with a release key "
+                     "(QL_RELEASE_KEY) refuse it (--require-signature makes this an error)\n";
     }
-    if (!WriteWhole(validationPath, list))
-        return Refuse("cannot write " + validationPath);
-    if (!signaturePath.empty() && !WriteWhole(signaturePath, signature))
-        return Refuse("cannot write " + signaturePath);
-    if (!WriteWhole(manifestPath, publisher::ManifestText(release)))
-        return Refuse("cannot write " + manifestPath);
+    outputs.Write(manifestPath, publisher::ManifestText(release));
+    if (stage != 0)
+        outputs.Write(rollout.splitConfig, publisher::SplitConfigText(rollout, stage));
+    const std::string notWritable = outputs.Check();
+    if (!notWritable.empty())
+        return Refuse(notWritable);
+    const std::string notWritten = outputs.Commit();
+    if (!notWritten.empty())
+        return Refuse(notWritten);
+    const std::string notReloaded = stage != 0 ? publisher::ReloadServer(rollout) : std::string();
+    if (!notReloaded.empty())
+        return Refuse(notReloaded);
 
     const size_t chunks = list.size() / 16 - 1;
     if (json) {
