@@ -33,10 +33,10 @@ ByteString SequenceText(uint64_t sequence) { return std::to_string(sequence) + "
 
 bool ParseSequenceText(const ByteString& text, uint64_t& sequence)
 {
-    const size_t digits = text.size() - 1;
-    if (text.empty() || digits == 0 || digits > kLongestSequence || text.back() != '\n' ||
+    if (text.size() < 2 || text.size() > kLongestSequence + 1 || text.back() != '\n' ||
         !std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; }))
         return false;
+    const size_t digits = text.size() - 1;
     uint64_t value = 0;
     for (size_t i = 0; i < digits; ++i) {
         const unsigned digit = static_cast<unsigned>(text[i] - '0');
