@@ -18,6 +18,8 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
+#include "tools/publisher/ReleaseSigning.h"
+#include "update/PackageInstall.h"
 #include "update/PackageValidation.h"
 #include "update/ReleaseSignature.h"
 
@@ -390,8 +392,9 @@ TEST_F(PublisherTest, ChecksALiveReleaseAsAnUpdaterFetchesIt)
 }
 
 // keygen makes a key pair once; publishing with its private key adds a
-// signature file that verifies with its public key for the release's version
-// and package only, and a file that holds no private key is refused.
+// signature file, named by the key's identifier, that verifies with its
+// public key for the release's version, archive kind, sequence number and
+// package only, and a file that holds no private key is refused.
 TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
 {
     const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
@@ -414,18 +417,68 @@ TEST_F(PublisherTest, SignsReleasesWithAKeyPairOfItsOwn)
     ASSERT_EQ(Publish("package.zip", release + "release.key", output), 0) << output;
 
     const std::string publicKeyInfo = ReadHostFile(Scratch() + "/release.pub");
-    ASSERT_EQ(publicKeyInfo.size(), 27u + kP256PublicKeySize);
-    const auto* publicKey = reinterpret_cast<const unsigned char*>(publicKeyInfo.data() + 27);
+    ASSERT_EQ(publicKeyInfo.size(), kP256PublicKeyInfoPrefixSize + kP256PublicKeySize);
+    const auto* publicKey =
+        reinterpret_cast<const unsigned char*>(publicKeyInfo.data() + kP256PublicKeyInfoPrefixSize);
     const std::string signature = ReadHostFile(Scratch() + "/package.zip.md4.sig");
     const std::string package = ReadHostFile(Scratch() + "/package.zip");
-    EXPECT_EQ(signature.size(), kP256SignatureSize);
-    const auto verifies = [&](const std::string& version, const std::string& bytes) {
-        return VerifyReleaseSignature(publicKey, signature.data(), static_cast<int32_t>(signature.size()), version,
-                                      bytes.data(), static_cast<int64_t>(bytes.size()));
+    ASSERT_EQ(signature.size(), kReleaseSignatureFileSize);
+    unsigned char digest[kSha256DigestSize];
+    ASSERT_TRUE(ComputeSha256(publicKeyInfo.data(), publicKeyInfo.size(), digest));
+    EXPECT_EQ(signature.substr(1, kReleaseKeyIdSize), std::string(reinterpret_cast<char*>(digest), kReleaseKeyIdSize))
+        << "the key identifier is not the start of the public key file's SHA-256 digest";
+    const auto verifies = [&](const std::string& version, int kind, const std::string& bytes) {
+        uint64_t sequence = 0;
+        return VerifyReleaseSignature(ReleaseKeys{publicKey, 1}, signature.data(),
+                                      static_cast<int64_t>(signature.size()), version, kind, bytes.data(),
+                                      static_cast<int64_t>(bytes.size()), sequence) &&
+               sequence == 1;
     };
-    EXPECT_TRUE(verifies("1.0.0.1", package));
-    EXPECT_FALSE(verifies("1.0.0.0", package));
-    EXPECT_FALSE(verifies("1.0.0.1", package + "x"));
+    EXPECT_TRUE(verifies("1.0.0.1", kArchiveZip, package));
+    EXPECT_FALSE(verifies("1.0.0.0", kArchiveZip, package));
+    EXPECT_FALSE(verifies("1.0.0.1", kArchive7z, package));
+    EXPECT_FALSE(verifies("1.0.0.1", kArchiveZip, package + "x"));
+}
+
+// Each release signed with a key gets a number above the last one signed
+// with it, kept beside the key; a lower or equal number asked for is
+// refused unless forced, and a forced one does not lower what is kept.
+TEST_F(PublisherTest, NumbersTheReleasesOfAKeyUpwards)
+{
+    ASSERT_EQ(publisher::WriteKeyPair(Scratch() + "/release.key", Scratch() + "/release.pub"), "");
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.1");
+    RunInTree("zip -q ../package.zip QLGridDownloader.exe");
+    const std::string release = "--version 1.0.0.1 --url http://h/package.zip --validate-url "
+                                "http://h/package.zip.md4 --sign-key release.key --json";
+    const struct {
+        const char* options;
+        int sequence;  // 0: refused
+    } steps[] = {
+        {"", 1},
+        {"", 2},
+        {" --sequence 2", 0},
+        {" --sequence 1", 0},
+        {" --sequence 1 --force-sequence", 1},
+        {" --sequence 10", 10},
+        {"", 11},
+        {" --force-sequence", 0},  // only with a number
+    };
+    for (const auto& step : steps) {
+        std::string output;
+        std::string errors;
+        const int status = Publish("package.zip", release + step.options, output, &errors);
+        if (step.sequence == 0) {
+            EXPECT_NE(status, 0) << step.options;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << step.options << ": " << errors;
+        EXPECT_EQ(nlohmann::json::parse(output)["sequence"], step.sequence) << step.options;
+    }
+    EXPECT_EQ(ReadHostFile(Scratch() + "/release.key.sequence"), "11\n");
+    WriteHostFile(Scratch() + "/release.key.sequence", "eleven\n");
+    std::string output;
+    EXPECT_NE(Publish("package.zip", release, output), 0);
+    EXPECT_NE(output.find("release.key.sequence"), std::string::npos) << output;
 }
 
 }  // namespace

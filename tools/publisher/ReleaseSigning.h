@@ -3,7 +3,11 @@
 // ECDSA P-256 key, its private half in a PEM file (PKCS #8) readable by its
 // owner only, its public half in DER (SubjectPublicKeyInfo), the form a build
 // takes as QL_RELEASE_KEY.
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "update/ReleaseSignature.h"
 
 namespace publisher {
 
@@ -21,10 +25,26 @@ std::string WriteKeyPair(const std::string& privateKeyPath, const std::string& p
 // empty when it cannot.
 std::string KeyFileWarning(const std::string& privateKeyPath);
 
-// Signs the release message of version and package with the private key in
-// the PEM file: signature gets r || s (64 bytes) and publicKey the key's raw
-// point x || y (64 bytes). Returns why it failed, or an empty text.
-std::string SignRelease(const std::string& privateKeyPath, const std::string& version, const std::string& package,
-                        std::string& signature, std::string& publicKey);
+// Signs the release message of facts and package with the private key in
+// the PEM file: signatureFile gets the signature file (the key's identifier,
+// the sequence number and r || s) and publicKey the key's raw point x || y
+// (64 bytes). Returns why it failed, or an empty text.
+std::string SignRelease(const std::string& privateKeyPath, const ReleaseFacts& facts, const std::string& package,
+                        std::string& signatureFile, std::string& publicKey);
+
+// The file beside a private key that keeps the highest sequence number
+// signed with it.
+std::string SequencePath(const std::string& privateKeyPath);
+
+// The sequence number to sign the next release with the key: asked if
+// given, else one above the last signed with it (1 for its first). A number
+// asked that is not above the last is refused unless notAboveLast allows
+// it. Returns why it refused, or an empty text.
+std::string ChooseSequence(const std::string& privateKeyPath, std::optional<uint64_t> asked, bool notAboveLast,
+                           uint64_t& sequence);
+
+// Keeps sequence beside the key when it is above the last number kept.
+// Returns why it failed, or an empty text.
+std::string KeepSequence(const std::string& privateKeyPath, uint64_t sequence);
 
 }  // namespace publisher

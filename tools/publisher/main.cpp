@@ -9,12 +9,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "LiveCheck.h"
 #include "OutputFiles.h"
 #include "Publisher.h"
 #include "ReleaseSigning.h"
 #include "Rollout.h"
+#include "update/PackageInstall.h"
 #include "update/PackageValidation.h"
 #include "update/ReleaseSignature.h"
 
@@ -107,16 +109,18 @@ int CheckLive(int argc, char** argv)
 
 // The signature file of the release, made with the private key and checked
 // as the updater checks it; why it could not be made, or an empty text.
-std::string SignatureRefusal(const std::string& privateKeyPath, const std::string& version,
+std::string SignatureRefusal(const std::string& privateKeyPath, const ReleaseFacts& facts,
                              const std::string& package, std::string& signature)
 {
     std::string publicKey;
-    const std::string failed = publisher::SignRelease(privateKeyPath, version, package, signature, publicKey);
+    const std::string failed = publisher::SignRelease(privateKeyPath, facts, package, signature, publicKey);
     if (!failed.empty())
         return failed;
-    if (!VerifyReleaseSignature(reinterpret_cast<const unsigned char*>(publicKey.data()), signature.data(),
-                                static_cast<int32_t>(signature.size()), version, package.data(),
-                                static_cast<int64_t>(package.size())))
+    uint64_t sequence = 0;
+    if (!VerifyReleaseSignature(ReleaseKeys{reinterpret_cast<const unsigned char*>(publicKey.data()), 1},
+                                signature.data(), static_cast<int64_t>(signature.size()), facts.version,
+                                facts.archiveType, package.data(), static_cast<int64_t>(package.size()), sequence) ||
+        sequence != facts.sequence)
         return "the signature does not verify";
     return {};
 }
@@ -142,6 +146,8 @@ int main(int argc, char** argv)
     std::string manifestPath;
     std::string signKeyPath;
     std::string signaturePath;
+    std::optional<uint64_t> sequence;
+    bool forceSequence = false;
     bool json = false;
     bool requireSignature = false;
     int stage = 0;
@@ -167,6 +173,14 @@ int main(int argc, char** argv)
                    "With --stage: the nginx split configuration, which the server's http block includes")
         ->needs(staged);
     app.add_option("--reload", rollout.reload, "With --stage: command that reloads nginx afterwards")->needs(staged);
+    CLI::Option* sequenceOption =
+        app.add_option("--sequence", sequence,
+                       "Release sequence number to sign with (default: one above the last signed with the key, kept "
+                       "in KEY.sequence); updaters install only a release numbered above the one they installed")
+            ->needs("--sign-key");
+    app.add_flag("--force-sequence", forceSequence,
+                 "Sign with --sequence even when it is not above the last number signed with the key")
+        ->needs(sequenceOption);
     app.add_flag("--json", json,
                  "Print a JSON summary of what was written (the serving advice then goes to standard error)");
     CLI11_PARSE(app, argc, argv);
@@ -220,14 +234,22 @@ int main(int argc, char** argv)
     // The package is in place already; the manifest that names it goes last.
     publisher::OutputFiles outputs;
     outputs.Write(validationPath, list);
+    ReleaseFacts facts{release.version, GetContentArchiveType(package.data(), static_cast<int64_t>(package.size()))};
     if (!signKeyPath.empty()) {
         const std::string readable = publisher::KeyFileWarning(signKeyPath);
         if (!readable.empty())
             std::cerr << "publisher: warning: " << readable << "\n";
+        const std::string chosen = publisher::ChooseSequence(signKeyPath, sequence, forceSequence, facts.sequence);
+        if (!chosen.empty())
+            return Refuse(chosen);
         std::string signature;
-        const std::string signingFailure = SignatureRefusal(signKeyPath, release.version, package, signature);
+        const std::string signingFailure = SignatureRefusal(signKeyPath, facts, package, signature);
         if (!signingFailure.empty())
             return Refuse(signingFailure);
+        // Kept before anything is written, so that no number is signed twice.
+        const std::string kept = publisher::KeepSequence(signKeyPath, facts.sequence);
+        if (!kept.empty())
+            return Refuse(kept);
         signaturePath = SignatureUrl(validationPath);
         outputs.Write(signaturePath, signature);
     } else {
@@ -264,6 +286,7 @@ int main(int argc, char** argv)
                                     {"chunks", chunks},
                                     {"validation", validationPath},
                                     {"signature", signaturePath},
+                                    {"sequence", signaturePath.empty() ? nlohmann::json() : nlohmann::json(facts.sequence)},
                                     {"manifest", manifestPath},
                                     {"ver", release.version},
                                     {"url", release.packageUrl},
@@ -276,7 +299,11 @@ int main(int argc, char** argv)
     } else {
         std::cout << "publisher: " << publisher::KindName(kind) << " package of " << package.size()
                   << " bytes, " << chunks << " chunk digests in " << validationPath << ", manifest in "
-                  << manifestPath << (signaturePath.empty() ? "" : ", signature in " + signaturePath) << "\n"
+                  << manifestPath
+                  << (signaturePath.empty() ? ""
+                                            : ", signature of release " + std::to_string(facts.sequence) + " in " +
+                                                  signaturePath)
+                  << "\n"
                   << publisher::ServingAdvice(package.size());
     }
     return 0;
