@@ -391,6 +391,54 @@ TEST_F(PublisherTest, ChecksALiveReleaseAsAnUpdaterFetchesIt)
     }
 }
 
+// The signature is checked with the keys the updaters are built with, when
+// publishing and on the live server.
+TEST_F(PublisherTest, ChecksSignaturesWithTheKeysTheUpdatersTrust)
+{
+    const std::string program = testsupport::BinaryDir() + "/tools/publisher/publisher";
+    for (const char* pair : {"a", "b"})
+        ASSERT_EQ(std::system(("cd '" + Scratch() + "' && '" + program + "' keygen " + pair + ".key " + pair +
+                               ".pub >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    testsupport::NginxServer nginx(Scratch() + "/www", Scratch() + "/nginx");
+    std::string error;
+    ASSERT_TRUE(nginx.Start(&error)) << error;
+    StampedDownloader("QLGridDownloader.exe", "1.0.0.2");
+    RunInTree("mkdir -p ../www/qlgrid && zip -q ../www/qlgrid/package.zip QLGridDownloader.exe");
+    const std::string release = "--version 1.0.0.2 --url " + nginx.Url("/qlgrid/package.zip") + " --validate-url " +
+                                nginx.Url("/qlgrid/package.zip.md4");
+    const struct {
+        std::string options;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--sign-key a.key --check-key b.pub", 1, "a.key is not the private half of any key given with --check-key"},
+        {"--check-key a.pub", 1, "not signed, and updaters built with the keys given with --check-key refuse"},
+        {"--sign-key a.key --check-key b.pub --check-key a.pub", 0, "signature of release 1 in"},
+    };
+    std::string output;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Publish("www/qlgrid/package.zip", release + " " + c.options, output), c.status) << c.options;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.options << "\n" << output;
+    }
+
+    const auto check = [&](const std::string& key) {
+        const std::string log = Scratch() + "/check.log";
+        const int status = std::system(("cd '" + Scratch() + "' && '" + program + "' check '" +
+                                        nginx.Url("/qlgrid/QLDownloader_Update.xml") + "' --check-key " + key + " >'" +
+                                        log + "' 2>&1")
+                                           .c_str());
+        output = ReadHostFile(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(check("a.pub"), 0) << output;
+    EXPECT_NE(output.find("ok      signature: "), std::string::npos) << output;
+    EXPECT_NE(output.find("release number 1"), std::string::npos) << output;
+    EXPECT_EQ(check("b.pub"), 1) << output;
+    EXPECT_NE(output.find("REFUSED signature: "), std::string::npos) << output;
+}
+
 // keygen makes a key pair once; publishing with its private key adds a
 // signature file, named by the key's identifier, that verifies with its
 // public key for the release's version, archive kind, sequence number and

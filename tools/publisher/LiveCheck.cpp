@@ -8,7 +8,10 @@
 #include "net/SocketManager.h"
 #include "update/BinSession.h"
 #include "update/ManifestValues.h"
+#include "update/PackageInstall.h"
 #include "update/PackageValidation.h"
+#include "update/ReleaseSignature.h"
+#include "update/SignatureSession.h"
 #include "update/XmlSession.h"
 
 namespace publisher {
@@ -39,7 +42,8 @@ struct Fetched {
 // message loop that the socket manager's tick wakes at least once a second.
 class LiveFetch : public IXmlSessionEventListener,
                   public IBinSessionEventListener,
-                  public IBinValidSessionEventListener {
+                  public IBinValidSessionEventListener,
+                  public ISignatureSessionEventListener {
 public:
     LiveFetch() { CSocketManager::Instance(); }
     ~LiveFetch()
@@ -47,6 +51,7 @@ public:
         xml.reset();
         package.reset();
         validation.reset();
+        signature.reset();
         CSocketManager::ReleaseInstance();
     }
     LiveFetch(const LiveFetch&) = delete;
@@ -62,7 +67,7 @@ public:
         return RunUntil([this] { return manifest.done; });
     }
 
-    bool FetchPackage()
+    bool FetchPackage(bool withSignature)
     {
         package = std::make_unique<CBinSession>();
         package->listener = this;
@@ -70,7 +75,14 @@ public:
         validation->listener = this;
         package->Start(values.packageUrl);
         validation->Start(values.validateUrl);
-        return RunUntil([this] { return packageBody.done && validationBody.done; });
+        if (withSignature) {
+            signature = std::make_unique<CSignatureSession>();
+            signature->listener = this;
+            signature->Start(SignatureUrl(values.validateUrl));
+        } else {
+            signatureBody.done = true;
+        }
+        return RunUntil([this] { return packageBody.done && validationBody.done && signatureBody.done; });
     }
 
     void OnXmlSessionFailed(int code) override { manifest.Fail(code); }
@@ -79,11 +91,14 @@ public:
     void OnBinSessionDone(const char* data, int length) override { packageBody.Succeed(data, length); }
     void OnBinValidSessionFailed(int code) override { validationBody.Fail(code); }
     void OnBinValidSessionDone(const char* data, int length) override { validationBody.Succeed(data, length); }
+    void OnSignatureSessionFailed(int reason) override { signatureBody.Fail(reason); }
+    void OnSignatureSessionDone(const char* data, int length) override { signatureBody.Succeed(data, length); }
 
     ManifestValues values;
     Fetched manifest;
     Fetched packageBody;
     Fetched validationBody;
+    Fetched signatureBody;
 
 private:
     template <class Condition>
@@ -101,6 +116,7 @@ private:
     std::unique_ptr<CXmlSession> xml;
     std::unique_ptr<CBinSession> package;
     std::unique_ptr<CBinValidSession> validation;
+    std::unique_ptr<CSignatureSession> signature;
 };
 
 std::string Failure(const std::string& url, const Fetched& fetched)
@@ -121,9 +137,35 @@ CheckedFile CheckManifest(const std::string& url, bool inTime, const LiveFetch& 
                 ", validation file " + fetch.values.validateUrl};
 }
 
+// The signature as a build with the keys checks it: a missing or wrong one
+// counts as a package that does not match.
+CheckedFile CheckSignature(const LiveFetch& fetch, const std::string& keys)
+{
+    const std::string url = SignatureUrl(fetch.values.validateUrl);
+    if (!fetch.signatureBody.done || fetch.signatureBody.code != 0)
+        return {"signature", false,
+                url + ": not fetched (a missing signature, or not exactly " +
+                    std::to_string(kReleaseSignatureFileSize) +
+                    " bytes): clients send report code 7, try once more and start the installed downloader"};
+    const std::string& file = fetch.signatureBody.body;
+    const std::string& package = fetch.packageBody.body;
+    uint64_t sequence = 0;
+    if (!VerifyReleaseSignature(ReleaseKeys{reinterpret_cast<const unsigned char*>(keys.data()),
+                                            keys.size() / kP256PublicKeySize},
+                                file.data(), static_cast<int64_t>(file.size()), fetch.values.version,
+                                GetArchiveType(fetch.values.packageUrl.c_str()), package.data(),
+                                static_cast<int64_t>(package.size()), sequence))
+        return {"signature", false,
+                url + ": does not verify with the trusted keys for this version and package: clients send "
+                      "report code 7, try once more and start the installed downloader"};
+    return {"signature", true,
+            url + ": verifies, release number " + std::to_string(sequence) +
+                ": clients whose installed release has a lower number take it"};
+}
+
 // The package and validation file together: whether clients take the
 // package, then whether it installs the announced downloader.
-std::vector<CheckedFile> CheckPackage(const LiveFetch& fetch)
+std::vector<CheckedFile> CheckPackage(const LiveFetch& fetch, const std::string& keys)
 {
     const Release release{fetch.values.version, fetch.values.packageUrl, fetch.values.validateUrl};
     const std::string& package = fetch.packageBody.body;
@@ -139,6 +181,11 @@ std::vector<CheckedFile> CheckPackage(const LiveFetch& fetch)
                             : Failure(release.validateUrl, fetch.validationBody)});
     if (!fetched || !listed)
         return lines;
+    if (!keys.empty()) {
+        lines.push_back(CheckSignature(fetch, keys));
+        if (!lines.back().accepted)
+            return lines;
+    }
     if (!ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
                          static_cast<int64_t>(package.size()))) {
         lines.push_back({"install", false,
@@ -161,15 +208,15 @@ std::vector<CheckedFile> CheckPackage(const LiveFetch& fetch)
 
 }  // namespace
 
-std::vector<CheckedFile> CheckLiveRelease(const std::string& manifestUrl)
+std::vector<CheckedFile> CheckLiveRelease(const std::string& manifestUrl, const std::string& keys)
 {
     LiveFetch fetch;
     const bool manifestInTime = fetch.FetchManifest(manifestUrl);
     std::vector<CheckedFile> lines = {CheckManifest(manifestUrl, manifestInTime, fetch)};
     if (!lines.front().accepted)
         return lines;
-    fetch.FetchPackage();
-    for (CheckedFile& line : CheckPackage(fetch))
+    fetch.FetchPackage(!keys.empty());
+    for (CheckedFile& line : CheckPackage(fetch, keys))
         lines.push_back(std::move(line));
     return lines;
 }

@@ -205,6 +205,19 @@ std::string SignRelease(const std::string& privateKeyPath, const ReleaseFacts& f
     return {};
 }
 
+std::string ReadPublicKey(const std::string& path, std::string& points)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string info((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return "cannot read the public key " + path;
+    if (info.size() != kPublicKeyInfoPrefix.size() + kP256PublicKeySize ||
+        info.compare(0, kPublicKeyInfoPrefix.size(), kPublicKeyInfoPrefix) != 0)
+        return path + " is not an ECDSA P-256 public key in DER (as publisher keygen writes it)";
+    points += info.substr(kPublicKeyInfoPrefix.size());
+    return {};
+}
+
 std::string SequencePath(const std::string& privateKeyPath) { return privateKeyPath + ".sequence"; }
 
 std::string ChooseSequence(const std::string& privateKeyPath, std::optional<uint64_t> asked, bool notAboveLast,

@@ -32,6 +32,11 @@ std::string KeyFileWarning(const std::string& privateKeyPath);
 std::string SignRelease(const std::string& privateKeyPath, const ReleaseFacts& facts, const std::string& package,
                         std::string& signatureFile, std::string& publicKey);
 
+// The raw point x || y of the public key in a DER file (as keygen writes it
+// and a build takes it in QL_RELEASE_KEY), appended to points. Returns why
+// it could not be read, or an empty text.
+std::string ReadPublicKey(const std::string& path, std::string& points);
+
 // The file beside a private key that keeps the highest sequence number
 // signed with it.
 std::string SequencePath(const std::string& privateKeyPath);

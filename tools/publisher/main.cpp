@@ -18,6 +18,7 @@
 #include "Rollout.h"
 #include "update/PackageInstall.h"
 #include "update/PackageValidation.h"
+#include "update/ReleaseKey.h"
 #include "update/ReleaseSignature.h"
 
 namespace {
@@ -95,12 +96,29 @@ int CheckLive(int argc, char** argv)
     CLI::App app{"Fetches the live manifest, package and validation file as an updater does and says, one line "
                  "per file, what clients will do with them; exits 1 when clients would refuse or fail on any."};
     std::string manifestUrl;
+    std::vector<std::string> keyPaths;
     app.add_option("manifest-url", manifestUrl, "http:// URL of the manifest, such as "
                                                 "http://updates.example/qlgrid/QLDownloader/QLDownloader_Update.xml")
         ->required();
+    app.add_option("--check-key", keyPaths,
+                   "Public key (DER) the updaters are built with, once for each: the signature is checked as they "
+                   "check it (default: the keys this publisher was built with, if any)")
+        ->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
+    std::string keys;
+    for (const std::string& path : keyPaths) {
+        const std::string unreadable = publisher::ReadPublicKey(path, keys);
+        if (!unreadable.empty()) {
+            std::cerr << "publisher: check: " << unreadable << "\n";
+            return 2;
+        }
+    }
+    if (keyPaths.empty()) {
+        const ReleaseKeys built = CompiledReleaseKeys();
+        keys.assign(reinterpret_cast<const char*>(built.points), built.count * kP256PublicKeySize);
+    }
     bool accepted = true;
-    for (const publisher::CheckedFile& file : publisher::CheckLiveRelease(manifestUrl)) {
+    for (const publisher::CheckedFile& file : publisher::CheckLiveRelease(manifestUrl, keys)) {
         std::cout << (file.accepted ? "ok      " : "REFUSED ") << file.name << ": " << file.text << "\n";
         accepted = accepted && file.accepted;
     }
@@ -109,19 +127,31 @@ int CheckLive(int argc, char** argv)
 
 // The signature file of the release, made with the private key and checked
 // as the updater checks it; why it could not be made, or an empty text.
-std::string SignatureRefusal(const std::string& privateKeyPath, const ReleaseFacts& facts,
-                             const std::string& package, std::string& signature)
+bool Verifies(const std::string& points, const std::string& signature, const ReleaseFacts& facts,
+              const std::string& package)
+{
+    uint64_t sequence = 0;
+    return VerifyReleaseSignature(ReleaseKeys{reinterpret_cast<const unsigned char*>(points.data()),
+                                              points.size() / kP256PublicKeySize},
+                                  signature.data(), static_cast<int64_t>(signature.size()), facts.version,
+                                  facts.archiveType, package.data(), static_cast<int64_t>(package.size()), sequence) &&
+           sequence == facts.sequence;
+}
+
+// The signature must verify with the key's own public half and, when given,
+// with the keys the updaters are built with (buildKeys: their raw points).
+std::string SignatureRefusal(const std::string& privateKeyPath, const std::string& buildKeys,
+                             const ReleaseFacts& facts, const std::string& package, std::string& signature)
 {
     std::string publicKey;
     const std::string failed = publisher::SignRelease(privateKeyPath, facts, package, signature, publicKey);
     if (!failed.empty())
         return failed;
-    uint64_t sequence = 0;
-    if (!VerifyReleaseSignature(ReleaseKeys{reinterpret_cast<const unsigned char*>(publicKey.data()), 1},
-                                signature.data(), static_cast<int64_t>(signature.size()), facts.version,
-                                facts.archiveType, package.data(), static_cast<int64_t>(package.size()), sequence) ||
-        sequence != facts.sequence)
+    if (!Verifies(publicKey, signature, facts, package))
         return "the signature does not verify";
+    if (!buildKeys.empty() && !Verifies(buildKeys, signature, facts, package))
+        return privateKeyPath + " is not the private half of any key given with --check-key: updaters built "
+                                "with those keys would refuse this release; sign with the key they trust";
     return {};
 }
 
@@ -150,6 +180,7 @@ int main(int argc, char** argv)
     bool forceSequence = false;
     bool json = false;
     bool requireSignature = false;
+    std::vector<std::string> checkKeyPaths;
     int stage = 0;
     publisher::Rollout rollout;
     app.add_option("package", packagePath, "The package archive (ZIP or 7z)")->required()->check(CLI::ExistingFile);
@@ -162,6 +193,10 @@ int main(int argc, char** argv)
     app.add_option("--sign-key", signKeyPath,
                    "Private key (from publisher keygen) to sign the release with; the signature file is written "
                    "beside the validation file, and must be served at its URL with \".sig\" appended")
+        ->check(CLI::ExistingFile);
+    app.add_option("--check-key", checkKeyPaths,
+                   "Public key (DER) the updaters are built with (QL_RELEASE_KEY), once for each: the signature "
+                   "must verify with one of them, and an unsigned release is refused")
         ->check(CLI::ExistingFile);
     app.add_flag("--require-signature", requireSignature,
                  "Refuse to publish without --sign-key (for vendors whose updaters are built with a release key)");
@@ -224,6 +259,15 @@ int main(int argc, char** argv)
                                                            fs::path(validationPath).filename().string());
     if (!mismatch.empty())
         return Refuse(mismatch);
+    std::string buildKeys;
+    for (const std::string& path : checkKeyPaths) {
+        const std::string unreadable = publisher::ReadPublicKey(path, buildKeys);
+        if (!unreadable.empty())
+            return Refuse(unreadable);
+    }
+    if (signKeyPath.empty() && !buildKeys.empty())
+        return Refuse("the release is not signed, and updaters built with the keys given with --check-key refuse "
+                      "an unsigned release: sign it with --sign-key");
     if (signKeyPath.empty() && requireSignature)
         return Refuse("the release is not signed and --require-signature is given: sign it with --sign-key");
 
@@ -243,7 +287,7 @@ int main(int argc, char** argv)
         if (!chosen.empty())
             return Refuse(chosen);
         std::string signature;
-        const std::string signingFailure = SignatureRefusal(signKeyPath, facts, package, signature);
+        const std::string signingFailure = SignatureRefusal(signKeyPath, buildKeys, facts, package, signature);
         if (!signingFailure.empty())
             return Refuse(signingFailure);
         // Kept before anything is written, so that no number is signed twice.
