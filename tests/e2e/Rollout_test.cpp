@@ -1,7 +1,8 @@
 // A staged rollout served by nginx to many machines, each connecting from an
 // address of its own: a share of the addresses gets the staged release, a
-// halt takes every machine back to the current one, and a release promoted
-// to all of them reaches every machine.
+// halt takes every machine back to the current one (also where releases are
+// signed and no machine takes an older release), and a release promoted to
+// all of them reaches every machine.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -107,9 +108,6 @@ protected:
         UpdaterRunFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (SignedReleases())
-            GTEST_SKIP() << "a halt in a key build signs the current release again, which the unsigned fleet "
-                            "test does not do";
         for (int number = 0; number < kMachines; ++number)
             fleet.push_back(std::make_unique<FleetMachine>(work / "fleet", number, machine.DemoDownloader()));
     }
@@ -199,8 +197,13 @@ TEST_F(RolloutTest, StagedReleaseReachesItsShareAndAHaltTakesEveryMachineBack)
     EXPECT_GT(half.size(), fifth.size());
     ExpectVersions(RunFleet(), half, kNewVersion, kOldVersion);
 
-    // Halted: every machine goes back to the current release at its next run.
-    Publisher({"halt", "--manifest", manifest, "--split-config", split.string()}, work / "halt.log");
+    // Halted: every machine goes back to the current release at its next run
+    // (where releases are signed, the halt signs it again under a higher
+    // number, which the machines on the staged release need to take it).
+    std::vector<std::string> halt = {"halt", "--manifest", manifest, "--split-config", split.string()};
+    if (SignedReleases())
+        halt.insert(halt.end(), {"--sign-key", SigningKey(), "--package", current.PackageFile().string()});
+    Publisher(halt, work / "halt.log");
     ASSERT_NO_FATAL_FAILURE(Restart(current));
     EXPECT_TRUE(StagedGroup().empty());
     EXPECT_FALSE(fs::exists(current.ManifestFile().parent_path() / kStagedManifest));

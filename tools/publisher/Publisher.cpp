@@ -13,6 +13,7 @@
 #include "update/MD4.h"
 #include "update/PackageInstall.h"
 #include "update/PackageValidation.h"
+#include "xml/GridXMLParser.h"
 
 namespace publisher {
 
@@ -286,6 +287,19 @@ std::string ManifestText(const Release& release)
            "\t<url>" + Escaped(release.packageUrl) + "</url>\n"
            "\t<url-validate>" + Escaped(release.validateUrl) + "</url-validate>\n"
            "</update>\n";
+}
+
+std::string ManifestVersion(const std::string& manifest)
+{
+    CGridXMLParser parser;
+    parser.Load(manifest.c_str());
+    const XMLElement* root = parser.GetRoot();
+    const XMLElement* version = root ? CGridXMLParser::FindChild(root, "ver") : nullptr;
+    if (!version || version->texts.empty())
+        return "";
+    char text[kLongestValue + 1] = {};
+    CGridXMLParser::GetText(&version->texts.front(), text, static_cast<int32_t>(sizeof text));
+    return text;
 }
 
 int RunSeconds() { return kLoadTimeoutMs / 1000; }

@@ -48,6 +48,10 @@ std::string ChunkDigestList(const std::string& package);
 // The update manifest, its values escaped for the manifest reader.
 std::string ManifestText(const Release& release);
 
+// The "ver" a manifest announces, read as the updater reads it; empty when
+// it announces none.
+std::string ManifestVersion(const std::string& manifest);
+
 // The time limit of one update run, in whole seconds, as the updater built
 // from this tree has it.
 int RunSeconds();

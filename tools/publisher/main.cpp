@@ -67,29 +67,6 @@ void AddRolloutOptions(CLI::App& app, publisher::Rollout& rollout)
                    "reload it)");
 }
 
-// publisher promote N / publisher halt: the rollout of a staged release.
-int ChangeRollout(const std::string& command, int argc, char** argv)
-{
-    CLI::App app{command == "promote"
-                     ? "Gives the staged release to N % of the client addresses; at 100 it becomes the current "
-                       "release for every client."
-                     : "Stops a staged rollout: every client gets the current release again, and machines that "
-                       "took the staged release install the current one at their next run."};
-    publisher::Rollout rollout;
-    int share = 0;
-    if (command == "promote")
-        app.add_option("share", share, "Percent of the client addresses, 1 to 100")->required();
-    app.add_option("--manifest", rollout.manifest, "The current release's manifest on the web server")->required();
-    AddRolloutOptions(app, rollout);
-    CLI11_PARSE(app, argc, argv);
-    const std::string failed = command == "promote" ? publisher::Promote(rollout, share) : publisher::Halt(rollout);
-    if (!failed.empty()) {
-        std::cerr << "publisher: " << command << ": " << failed << "\n";
-        return 1;
-    }
-    return 0;
-}
-
 // publisher check URL: what clients do with the live release at the URL.
 int CheckLive(int argc, char** argv)
 {
@@ -153,6 +130,98 @@ std::string SignatureRefusal(const std::string& privateKeyPath, const std::strin
         return privateKeyPath + " is not the private half of any key given with --check-key: updaters built "
                                 "with those keys would refuse this release; sign with the key they trust";
     return {};
+}
+
+// Signs the release under the next sequence number of the key (or the one
+// asked) and keeps the number beside the key before anything is written, so
+// that no number is signed twice. Returns why it could not, or an empty text.
+std::string SignNext(const std::string& signKeyPath, const std::string& buildKeys, ReleaseFacts& facts,
+                     const std::string& package, std::optional<uint64_t> asked, bool forceSequence,
+                     std::string& signature)
+{
+    const std::string readable = publisher::KeyFileWarning(signKeyPath);
+    if (!readable.empty())
+        std::cerr << "publisher: warning: " << readable << "\n";
+    std::string failed = publisher::ChooseSequence(signKeyPath, asked, forceSequence, facts.sequence);
+    if (failed.empty())
+        failed = SignatureRefusal(signKeyPath, buildKeys, facts, package, signature);
+    return failed.empty() ? publisher::KeepSequence(signKeyPath, facts.sequence) : failed;
+}
+
+// With a release key, halting signs the current release again under a new,
+// higher number: machines that installed the staged release take it only
+// as a newer one. Returns why it could not, or an empty text.
+std::string SignCurrentAgain(const publisher::Rollout& rollout, const std::string& signKeyPath,
+                             const std::string& packagePath, std::string validationPath)
+{
+    std::string manifest;
+    std::string package;
+    if (!ReadWhole(rollout.manifest, manifest) || !ReadWhole(packagePath, package) || package.empty())
+        return "cannot read " + rollout.manifest + " and the current release's package " + packagePath;
+    ReleaseFacts facts{publisher::ManifestVersion(manifest),
+                       GetContentArchiveType(package.data(), static_cast<int64_t>(package.size()))};
+    if (facts.version.empty())
+        return rollout.manifest + " announces no version";
+    std::string signature;
+    const std::string failed = SignNext(signKeyPath, {}, facts, package, std::nullopt, false, signature);
+    if (!failed.empty())
+        return failed;
+    if (validationPath.empty())
+        validationPath = packagePath + ".md4";
+    publisher::OutputFiles outputs;
+    outputs.Write(SignatureUrl(validationPath), signature);
+    std::string written = outputs.Check();
+    if (written.empty())
+        written = outputs.Commit();
+    if (written.empty())
+        std::cout << "publisher: " << facts.version << " signed again as release " << facts.sequence << "\n";
+    return written;
+}
+
+// publisher promote N / publisher halt: the rollout of a staged release.
+int ChangeRollout(const std::string& command, int argc, char** argv)
+{
+    CLI::App app{command == "promote"
+                     ? "Gives the staged release to N % of the client addresses; at 100 it becomes the current "
+                       "release for every client."
+                     : "Stops a staged rollout: every client gets the current release again, and machines that "
+                       "took the staged release install the current one at their next run."};
+    publisher::Rollout rollout;
+    int share = 0;
+    std::string signKeyPath;
+    std::string packagePath;
+    std::string validationPath;
+    if (command == "promote") {
+        app.add_option("share", share, "Percent of the client addresses, 1 to 100")->required();
+    } else {
+        CLI::Option* key = app.add_option(
+            "--sign-key", signKeyPath,
+            "Private key of signed releases: the current release is signed again under a new, higher number, "
+            "which machines that installed the staged release need to take it");
+        key->check(CLI::ExistingFile);
+        app.add_option("--package", packagePath, "With --sign-key: the current release's package")
+            ->check(CLI::ExistingFile)
+            ->needs(key);
+        key->needs("--package");
+        app.add_option("--validation-file", validationPath,
+                       "With --sign-key: the current release's validation file (default: PACKAGE.md4)")
+            ->needs(key);
+    }
+    app.add_option("--manifest", rollout.manifest, "The current release's manifest on the web server")->required();
+    AddRolloutOptions(app, rollout);
+    CLI11_PARSE(app, argc, argv);
+    std::string failed;
+    if (command == "promote")
+        failed = publisher::Promote(rollout, share);
+    else if (!signKeyPath.empty())
+        failed = SignCurrentAgain(rollout, signKeyPath, packagePath, validationPath);
+    if (failed.empty() && command == "halt")
+        failed = publisher::Halt(rollout);
+    if (!failed.empty()) {
+        std::cerr << "publisher: " << command << ": " << failed << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -280,20 +349,11 @@ int main(int argc, char** argv)
     outputs.Write(validationPath, list);
     ReleaseFacts facts{release.version, GetContentArchiveType(package.data(), static_cast<int64_t>(package.size()))};
     if (!signKeyPath.empty()) {
-        const std::string readable = publisher::KeyFileWarning(signKeyPath);
-        if (!readable.empty())
-            std::cerr << "publisher: warning: " << readable << "\n";
-        const std::string chosen = publisher::ChooseSequence(signKeyPath, sequence, forceSequence, facts.sequence);
-        if (!chosen.empty())
-            return Refuse(chosen);
         std::string signature;
-        const std::string signingFailure = SignatureRefusal(signKeyPath, buildKeys, facts, package, signature);
+        const std::string signingFailure =
+            SignNext(signKeyPath, buildKeys, facts, package, sequence, forceSequence, signature);
         if (!signingFailure.empty())
             return Refuse(signingFailure);
-        // Kept before anything is written, so that no number is signed twice.
-        const std::string kept = publisher::KeepSequence(signKeyPath, facts.sequence);
-        if (!kept.empty())
-            return Refuse(kept);
         signaturePath = SignatureUrl(validationPath);
         outputs.Write(signaturePath, signature);
     } else {
