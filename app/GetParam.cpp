@@ -1,5 +1,6 @@
 #include "app/GetParam.h"
 
+#include "common/CodePageText.h"
 #include "platform/trace.h"
 
 namespace {
@@ -9,12 +10,15 @@ constexpr int32_t kForwardedParams = 9;
 // Appends param in double quotes such that the downloader's argument
 // splitting gives back exactly param: a run of backslashes before a quote,
 // or at the end, is doubled, and a quote inside is written as \". An
-// ordinary parameter comes out as "param".
+// ordinary parameter comes out as "param". The walk is by characters of the
+// code page: the second byte of a double-byte character is copied as it is.
 void AppendQuoted(ByteString& out, const ByteString& param)
 {
     out += '"';
     size_t backslashes = 0;
-    for (char c : param) {
+    for (size_t at = 0, next = 0; at < param.size(); at = next) {
+        next = NextCharacter(param, at);
+        const char c = param[at];
         if (c == '\\') {
             ++backslashes;
             continue;
@@ -25,7 +29,7 @@ void AppendQuoted(ByteString& out, const ByteString& param)
             out.append(backslashes, '\\');
         }
         backslashes = 0;
-        out += c;
+        out.append(param, at, next - at);
     }
     out.append(2 * backslashes, '\\');
     out += '"';

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/CodePageText.h"
 #include "platform/win32.h"
 
 namespace {
@@ -57,12 +58,11 @@ void GetInstallRoot(ByteString& out)
         return;
     }
     // The root of the system drive: the system directory cut after its first
-    // backslash (a byte search is safe in UTF-8, where no byte of a
-    // multibyte character is a backslash).
+    // backslash.
     char systemDirectory[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
     ByteString root = length < MAX_PATH ? systemDirectory : "";
-    const size_t backslash = root.find('\\');
+    const size_t backslash = FindCharacter(root, "\\");
     if (backslash != ByteString::npos)
         root.resize(backslash + 1);
     out = root + kMakerFolder;

@@ -1,6 +1,7 @@
 #include "app/PathGetters.h"
 
 #include "app/InstallPaths.h"
+#include "common/CodePageText.h"
 #include "loader/LoaderConfig.h"
 
 namespace {
@@ -14,7 +15,7 @@ void InstallFolder(ByteString& out, const char* folder)
     out += folder;
 }
 
-bool EndsWithBackslash(const ByteString& text) { return !text.empty() && text.back() == '\\'; }
+bool EndsWithBackslash(const ByteString& text) { return EndsWithCharacter(text, "\\"); }
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// Byte strings in the active ANSI code page (UTF-8 on this platform). Paths,
+// Byte strings in the active ANSI code page (see GetACP). Paths,
 // URLs, parameters, version texts and manifest values are all byte strings.
 #include <string>
 

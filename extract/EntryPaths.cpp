@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "common/CodePageText.h"
 #include "platform/win_file.h"
 
 namespace {
@@ -16,7 +17,7 @@ void EnsureFolders(const ByteString& root, const ByteString& path)
 {
     if (path.empty())
         return;
-    const size_t last = path.find_last_of("\\/");
+    const size_t last = FindLastCharacter(path, "\\/");
     if (last != ByteString::npos && last > 0)
         EnsureFolders(root, path.substr(0, last));
     const ByteString full = root + path;
@@ -39,7 +40,7 @@ ByteString CleanEntryName(const ByteString& name)
         } else {
             size_t cut = std::string_view::npos;
             for (std::string_view marker : {"\\..\\", "\\../", "/../", "/..\\"}) {
-                cut = rest.find(marker);
+                cut = FindText(rest, marker);
                 if (cut != std::string_view::npos) {
                     cut += marker.size();
                     break;
@@ -60,7 +61,7 @@ bool IsAbsolutePath(const ByteString& path)
 
 bool EndsWithSeparator(const ByteString& path)
 {
-    return !path.empty() && IsSeparator(path.back());
+    return EndsWithCharacter(path, "\\/");
 }
 
 void EnsureDirectory(const char* root, const ByteString& path)

@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "common/CodePageText.h"
 #include "extract/EntryPaths.h"
+#include "extract/NameCodePage.h"
 #include "extract/WriteAll.h"
 #include "platform/ThreadCodePageLocale.h"
 #include "platform/win_file.h"
@@ -27,7 +29,7 @@ struct Walk {
 // name. Every folder of the item is created.
 ByteString PrepareTarget(Walk& walk, const ByteString& name)
 {
-    const size_t split = name.find_last_of("\\/");
+    const size_t split = FindLastCharacter(name, "\\/");
     if (split == ByteString::npos)
         return walk.destination + name;
     const ByteString folder = name.substr(0, split);
@@ -137,13 +139,16 @@ int32_t DecodeAndWrite(struct archive* reader, const ByteString& target, Walk& w
 // One file item; an ExtractResult.
 int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int headerStatus, Walk& walk)
 {
-    // The name in the active code page, as the file calls take it (the
-    // locale Extract7z sets up); UTF-8 would be read as another code page's
-    // text on Windows.
-    const char* name = archive_entry_pathname(item);
-    if (!name && headerStatus == ARCHIVE_WARN)
+    // The name as the archive stores it, in UTF-16, converted to the active
+    // code page, as the file calls take it. A name the code page cannot hold
+    // fails the walk: the item would otherwise be lost, or land elsewhere.
+    const wchar_t* wide = archive_entry_pathname_w(item);
+    if (!wide && headerStatus == ARCHIVE_WARN)
         return kExtractFailed;  // a name that could not be read, rather than none
-    if (!name || !*name)
+    ByteString name;
+    if (wide && !WideNameToCodePage(wide, name))
+        return kExtractFailed;
+    if (name.empty())
         return DecodeRest(reader) ? kExtractSucceeded : kExtractFailed;
     const ByteString target = PrepareTarget(walk, CleanEntryName(name));
     if (target.size() > kMaxPathLength)
@@ -193,9 +198,9 @@ int32_t Extract7z(const char* destination, const char* data, int32_t size)
         return kExtractBadArguments;
     if (!data || size <= 0)
         return kExtractOpenFailed;
-    // Item names are stored as UTF-16; libarchive converts them by the
-    // locale, which names the active code page while this object lives.
-    const platform::ThreadCodePageLocale codePageNames;
+    // Item names are stored as UTF-16; libarchive hands them out whole as
+    // wide text while this object lives.
+    const platform::ThreadCodePageLocale wideNames;
     struct archive* reader = archive_read_new();
     if (!reader)
         return kExtractOpenFailed;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/CodePageText.h"
 #include "extract/EntryPaths.h"
+#include "extract/NameCodePage.h"
 #include "extract/WriteAll.h"
 
 namespace {
@@ -17,6 +19,10 @@ constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 constexpr uint16_t kExtendedTimestampId = 0x5455;   // "UT"
 constexpr uLong kEncryptedFlag = 0x0001;
 constexpr uLong kStoredMethod = 0;
+constexpr uLong kUtf8NameFlag = 0x0800;  // general-purpose bit 11: the name is UTF-8
+// A name in UTF-8 takes up to three bytes for a character that the code page
+// holds in two, so it is read whole before it is measured in the code page.
+constexpr size_t kMaxStoredName = 3 * kMaxPathLength;
 
 unzFile ReaderOf(ZipArchive& archive) { return static_cast<unzFile>(archive.reader); }
 
@@ -215,20 +221,36 @@ int32_t ClampedSize(ZPOS64_T size)
     return static_cast<int32_t>(std::min<ZPOS64_T>(size, INT32_MAX));
 }
 
+// The entry's name in the active code page: as stored, or converted from
+// UTF-8 when the entry is marked so. False for a name that is too long, or
+// that the code page cannot hold.
+bool EntryName(const unz_file_info64& info, const char* stored, ByteString& name)
+{
+    // A zero byte ends the name, as it would for the file calls.
+    const ByteString bytes(stored, std::find(stored, stored + info.size_filename, '\0'));
+    if (info.flag & kUtf8NameFlag) {
+        if (!Utf8NameToCodePage(bytes, name))
+            return false;
+    } else {
+        name = bytes;
+    }
+    return name.size() <= kMaxPathLength;  // never cut a name short: the entry is refused
+}
+
 // Reads the description of the entry the reader stands on.
 bool DescribeCurrentEntry(ZipArchive& archive, int32_t index, ZipEntry& entry)
 {
     unzFile reader = ReaderOf(archive);
     unz_file_info64 info{};
-    char name[kMaxPathLength + 1];
-    if (unzGetCurrentFileInfo64(reader, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+    char stored[kMaxStoredName + 1];
+    if (unzGetCurrentFileInfo64(reader, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
-    if (info.size_filename > kMaxPathLength)
-        return false;  // never cut a name short: the entry is refused
+    ByteString name;
+    if (info.size_filename > kMaxStoredName || !EntryName(info, stored, name))
+        return false;
     entry = ZipEntry{};
     entry.index = index;
-    // A zero byte ends the name, as it would for the file calls.
-    entry.name = CleanEntryName(ByteString(name, std::find(name, name + info.size_filename, '\0')));
+    entry.name = CleanEntryName(name);
     entry.attributes = EntryAttributes(info.version, info.external_fa);
     const FILETIME time = DosTimeAsUtc(info.dosDate);
     entry.accessTime = entry.creationTime = entry.modificationTime = time;
@@ -257,7 +279,7 @@ bool IsReadable(unzFile reader)
 // are below the root. Makes sure the target's folders exist.
 ByteString PrepareTarget(ZipArchive& archive, const ByteString& path)
 {
-    const size_t split = path.find_last_of("\\/");
+    const size_t split = FindLastCharacter(path, "\\/");
     const ByteString folder = split == ByteString::npos ? ByteString() : path.substr(0, split + 1);
     const bool absolute = IsAbsolutePath(folder);
     const ByteString target = absolute ? path : archive.root + path;

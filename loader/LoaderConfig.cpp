@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/InstallPaths.h"
+#include "common/CodePageText.h"
 #include "loader/LoadLibThread.h"
 
 namespace {
@@ -27,8 +28,7 @@ void SplitTargetPath(const ByteString& path, LoaderConfig* config)
 {
     if (path.empty())
         return;
-    // A byte search respects UTF-8: no byte of a multibyte character is a backslash.
-    const size_t backslash = path.rfind('\\');
+    const size_t backslash = FindLastCharacter(path, "\\");
     if (backslash == ByteString::npos)
         return;
     config->installFolder = path.substr(0, backslash);

@@ -1,5 +1,7 @@
 #include "platform/internal/CommandLine.h"
 
+#include "platform/win_kernel.h"
+
 namespace platform {
 
 namespace {
@@ -45,7 +47,10 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine)
             continue;
         }
         started = true;
-        if (c == '\\') {
+        if (IsDBCSLeadByte(static_cast<BYTE>(c)) && pos + 1 < commandLine.size()) {
+            current.append(commandLine, pos, 2);  // its second byte is never a backslash or a quote
+            pos += 2;
+        } else if (c == '\\') {
             size_t run = 0;
             while (pos < commandLine.size() && commandLine[pos] == '\\') {
                 ++run;

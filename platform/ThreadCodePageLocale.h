@@ -1,7 +1,7 @@
 #pragma once
-// While an object of this class lives, library text conversions that follow
-// the C library's locale (libarchive's item names, for one) give text in the
-// active code page, on the calling thread only. Other threads keep their
+// While an object of this class lives, libarchive hands out the wide names of
+// 7z items (archive_entry_pathname_w) whole, on the calling thread only,
+// whatever the C library's locale of the process. Other threads keep their
 // locale.
 #if defined(_WIN32)
 #include "platform/win32/ThreadCodePageLocale.h"

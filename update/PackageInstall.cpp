@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/ByteString.h"
+#include "common/CodePageText.h"
 #include "extract/GZipExtractAction.h"
 #include "extract/SevenZipExtractAction.h"
 #include "platform/trace.h"
@@ -55,7 +56,12 @@ bool CreateFolderPath(const char* path)
     if (!path || !*path)
         return false;
     const ByteString text(path);
-    for (size_t at = text.find('\\', 1); at != ByteString::npos; at = text.find('\\', at + 2)) {
+    // From the second character on, and again two characters after each
+    // backslash found (whole characters of the code page: a second byte of
+    // 0x5C is no backslash).
+    const auto after = [&text](size_t at) { return at < text.size() ? NextCharacter(text, at) : at; };
+    for (size_t at = FindCharacter(text, "\\", after(0)); at != ByteString::npos;
+         at = FindCharacter(text, "\\", after(after(at)))) {
         const ByteString prefix = text.substr(0, at + 1);
         if (_access(prefix.c_str(), 0) != 0 && !CreateDirectoryA(prefix.c_str(), nullptr)) {
             TraceLine(FormatText("[LIB] Create FAIL (Path:%s)", prefix.c_str()));

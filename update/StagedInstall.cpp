@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/CodePageText.h"
 #include "platform/win_file.h"
 #include "update/FolderTree.h"
 
@@ -114,7 +115,7 @@ bool ReadJournal(const ByteString& install, SwapPlan& plan)
 
 bool IsWorkFolderPath(const ByteString& path)
 {
-    const ByteString head = path.substr(0, path.find('\\'));
+    const ByteString head = path.substr(0, FindCharacter(path, "\\"));
     return head.size() == sizeof kWorkFolderName - 1 &&
            std::equal(head.begin(), head.end(), kWorkFolderName, [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;

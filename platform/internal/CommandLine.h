@@ -6,6 +6,8 @@
 // backslashes are literal, and two quotes in a row inside quotes give one
 // literal quote. The program name (first argument) ends at the first blank,
 // or at its closing quote when it starts with one, with no backslash rules.
+// The text is walked by characters of the active code page: the second byte
+// of a double-byte character is never a backslash.
 #include <string>
 #include <vector>
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/CodePageText.h"
 #include "platform/posix/Paths.h"
 #include "platform/posix/internal/KernelObject.h"
 #include "platform/win_file.h"
@@ -86,7 +87,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData)
         return INVALID_HANDLE_VALUE;
     }
     const std::string text(fileName);
-    const size_t split = text.find_last_of("\\/");
+    const size_t split = FindLastCharacter(text, "\\/");
     auto search = std::make_unique<FindObject>();
     search->folder = split == std::string::npos ? std::string() : text.substr(0, split + 1);
     const std::string pattern = split == std::string::npos ? text : text.substr(split + 1);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/posix/win_kernel.h"
+
 namespace platform {
 
 std::string Prefix()
@@ -20,11 +22,16 @@ std::string Prefix()
     return result;
 }
 
+// Backslashes become slashes, by characters of the active code page: the
+// second byte of a double-byte character stays as it is.
 static std::string Slashes(std::string text)
 {
-    for (char& c : text)
-        if (c == '\\')
-            c = '/';
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(text[at])) && at + 1 < text.size())
+            ++at;
+        else if (text[at] == '\\')
+            text[at] = '/';
+    }
     return text;
 }
 

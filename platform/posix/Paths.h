@@ -2,7 +2,9 @@
 // Maps Windows path texts to host paths. X:\a\b becomes
 // $QLUPDATER_PREFIX/drive_x/a/b (drive letter lower-cased, backslashes become
 // slashes), Z:\ is the host root, and a relative path stays relative to the
-// current directory. QLUPDATER_PREFIX defaults to ~/.qlupdater.
+// current directory. QLUPDATER_PREFIX defaults to ~/.qlupdater. Only whole
+// characters of the active code page are separators; the host's names are
+// the path's bytes as they are.
 #include <string>
 
 namespace platform {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/posix/Paths.h"
+#include "platform/posix/win_kernel.h"
 
 namespace {
 
@@ -78,12 +79,16 @@ LONG KeyFolder(HKEY key, REGSAM needed, std::string& folder)
     return ERROR_SUCCESS;
 }
 
-// Appends each backslash-separated part of subKey as a folder.
+// Appends each backslash-separated part of subKey as a folder (whole
+// characters of the code page: a second byte of 0x5C is no separator).
 std::string SubKeyFolder(std::string folder, const char* subKey)
 {
     std::string part;
     for (const char* p = subKey ? subKey : "";; ++p) {
-        if (*p == '\\' || *p == '\0') {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) {
+            part.append(p, 2);
+            ++p;
+        } else if (*p == '\\' || *p == '\0') {
             if (!part.empty())
                 folder += "/" + EscapeName(part);
             part.clear();

@@ -1,5 +1,7 @@
 #pragma once
-// The POSIX side: UTF-8 is the active code page here.
+// The POSIX side: libarchive converts an item's UTF-16 name to the thread
+// locale's multibyte text and makes the wide name from that, so the thread
+// takes a UTF-8 locale, which holds every name.
 #include <locale.h>
 
 namespace platform {

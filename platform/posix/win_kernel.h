@@ -105,3 +105,25 @@ DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD s
 // Time.
 DWORD WINAPI GetTickCount();
 LANGID WINAPI GetUserDefaultLangID();
+
+// Code pages. The active code page (GetACP, CP_ACP) is the one that
+// QLUPDATER_CODEPAGE names when a process first asks for it: 932, 936, 949
+// and 950 (the double-byte code pages), 1252, or 65001 (UTF-8), the default
+// for any other value and when it is not set. Byte strings of the API are in
+// it; the host's file names are those bytes as they are.
+#define CP_ACP 0
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+#define WC_ERR_INVALID_CHARS 0x00000080
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+UINT WINAPI GetACP();
+// Whether the byte starts a two-byte character of the code page.
+BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE testChar);
+BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByteStr, int multiByteLength,
+                               LPWSTR wideCharStr, int wideCharLength);
+// No best-fit mapping here, ever: a character the code page cannot hold
+// becomes the default character ('?' unless given) and sets *usedDefaultChar.
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wideCharStr, int wideCharLength,
+                               LPSTR multiByteStr, int multiByteLength, LPCCH defaultChar, LPBOOL usedDefaultChar);

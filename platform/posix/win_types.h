@@ -33,6 +33,13 @@ typedef const void* LPCVOID;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef BYTE* LPBYTE;
+// UTF-16 code units, as Windows' WCHAR (the host's wchar_t is 32 bits wide).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef const WCHAR* LPCWCH;
+typedef const char* LPCCH;
+typedef BOOL* LPBOOL;
 
 typedef void* HANDLE;
 typedef struct HWND__* HWND;

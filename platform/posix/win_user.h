@@ -132,3 +132,8 @@ BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 
 // A hidden window's geometry: the icon size, nothing else.
 int WINAPI GetSystemMetrics(int index);
+
+// The character after the one at text in the active code page: two bytes on
+// for the lead byte of a double-byte character (unless its second byte is
+// the terminator), one otherwise; text itself at the terminator.
+LPSTR WINAPI CharNextA(LPCSTR text);

@@ -1,30 +1,14 @@
 #pragma once
-// The Windows side: the user's default locale names the active code page.
-#include <clocale>
-#include <locale.h>
-#include <string>
-
+// The Windows side: libarchive keeps 7z item names as UTF-16 and hands them
+// out unconverted, whatever the thread's locale (under Wine a worker
+// thread's locale is "C"): nothing to set.
 namespace platform {
 
 class ThreadCodePageLocale {
 public:
-    ThreadCodePageLocale() : previousMode_(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE))
-    {
-        if (const char* current = std::setlocale(LC_CTYPE, nullptr))
-            previous_ = current;
-        std::setlocale(LC_CTYPE, "");
-    }
-    ~ThreadCodePageLocale()
-    {
-        std::setlocale(LC_CTYPE, previous_.c_str());
-        _configthreadlocale(previousMode_);
-    }
+    ThreadCodePageLocale() {}  // not trivial: a scope of its own, as on POSIX
     ThreadCodePageLocale(const ThreadCodePageLocale&) = delete;
     ThreadCodePageLocale& operator=(const ThreadCodePageLocale&) = delete;
-
-private:
-    int previousMode_;
-    std::string previous_ = "C";
 };
 
 }  // namespace platform

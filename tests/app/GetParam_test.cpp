@@ -5,6 +5,7 @@
 #include "app/GetParam.h"
 #include "platform/afx.h"
 #include "platform/internal/CommandLine.h"
+#include "tests/support/CodePage.h"
 
 namespace {
 
@@ -100,6 +101,19 @@ TEST(GetParamTest, QuotesAndTrailingBackslashesAreEscapedSoSplittingGivesThemBac
         ASSERT_EQ(10u, split.size()) << c.param;
         EXPECT_EQ(c.param, split[1]);
     }
+}
+
+TEST(GetParamTest, ShiftJisCharactersEndingIn0x5CAreForwardedWhole)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    // 表 is 0x95 0x5C, 能 0x94 0x5C.
+    const Args params = {"\x95\x5c",     "\x94\x5c\x95\x5c", "a\\\x95\x5c", "\x95\x5c\"q\"",
+                         "C:\\\x95\x5c\\", "\x95\x5c\\",      "x",          "\x95\x5c \x94\x5c", ""};
+    const std::string forwarded = Forwarded(params);
+    EXPECT_EQ("\"\x95\x5c\" \"\x94\x5c\x95\x5c\" ", forwarded.substr(0, 12));
+    const Args split = platform::SplitCommandLine("prog " + forwarded);
+    ASSERT_EQ(10u, split.size()) << forwarded;
+    EXPECT_EQ(params, Args(split.begin() + 1, split.end()));
 }
 
 TEST(GetParamTest, SummaryShowsLengthsOfParametersZeroAndSix)

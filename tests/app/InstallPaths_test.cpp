@@ -5,6 +5,7 @@
 #include "app/PathGetters.h"
 #include "loader/LoaderConfig.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/CodePage.h"
 #include "tests/support/HostSystem.h"
 
 namespace {
@@ -90,6 +91,21 @@ TEST_F(InstallPathsTest, GettersOfKindsZeroToThreeBuildOnTheInstallRoot)
     }
     EXPECT_EQ(nullptr, CreatePathGetter(5));
     EXPECT_EQ(nullptr, CreatePathGetter(-1));
+}
+
+TEST_F(InstallPathsTest, PresetGetterTellsABackslashFromASecondByte)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    LoaderConfig* config = GetLoaderConfig();
+    config->installFolder = "C:\\\x95\x5c";  // C:\表, whose last byte is 0x5C
+    config->fileName = "a.exe";
+    std::unique_ptr<CGetPathEx> getter(CreatePathGetter(4));
+    ByteString base, file;
+    getter->GetBaseFolder(base);
+    getter->GetFilePath(file);
+    EXPECT_EQ("C:\\\x95\x5c\\", base);
+    EXPECT_EQ("C:\\\x95\x5c\\a.exe", file);
+    ReleaseLoaderConfig();
 }
 
 TEST_F(InstallPathsTest, PresetGetterReadsTheLoaderConfiguration)

@@ -175,7 +175,7 @@ protected:
 TEST_F(RolloutTest, StagedReleaseReachesItsShareAndAHaltTakesEveryMachineBack)
 {
     const Release current(work, machine.DemoDownloader(), ArchiveKind::SevenZip, kOldVersion);
-    const Release staged(work, machine.DemoDownloader(), ArchiveKind::SevenZip, kNewVersion,
+    const Release staged(work, machine.DemoDownloader(), ArchiveKind::SevenZip, kNewVersion, {},
                          {"--stage", "20", "--split-config", split.string(), "--reload", "touch reloaded"});
     const std::string manifest = current.ManifestFile().string();
     EXPECT_NE(ReadFile(manifest).find(std::string("<ver>") + kOldVersion + "</ver>"), std::string::npos)
@@ -210,7 +210,7 @@ TEST_F(RolloutTest, StagedReleaseReachesItsShareAndAHaltTakesEveryMachineBack)
     ExpectVersions(RunFleet(), {}, kNewVersion, kOldVersion);
 
     // A new release, staged and then promoted to every machine.
-    const Release next(work, machine.DemoDownloader(), ArchiveKind::Zip, kStagedVersion,
+    const Release next(work, machine.DemoDownloader(), ArchiveKind::Zip, kStagedVersion, {},
                        {"--stage", "20", "--split-config", split.string()});
     Publisher({"promote", "100", "--manifest", manifest, "--split-config", split.string()}, work / "all.log");
     ASSERT_NO_FATAL_FAILURE(Restart(current));

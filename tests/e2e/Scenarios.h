@@ -105,16 +105,17 @@ inline std::string Unhex(const std::string& digits)
     return bytes;
 }
 
-// The up-to-date downloader is started with the tricky parameters: its
-// record has them as texts, and byte for byte as given (bytes: in the
-// downloader's own encoding).
-inline void CheckForwardedArguments(Machine& machine, const std::vector<std::string>& bytes)
+// The up-to-date downloader is started with the arguments given: its
+// record has the nine forwarded ones as texts, and byte for byte as given
+// (bytes: in the downloader's own encoding).
+inline void CheckForwardedArguments(Machine& machine, const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& forwarded, const std::vector<std::string>& bytes)
 {
     machine.InstallDownloader(kNewVersion);
     const Release release(machine.Work(), machine.DemoDownloader(), ArchiveKind::Zip);
     const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
 
-    ExpectOneLaunch(machine, RunUpdater(machine, TrickyArguments()), ForwardedTrickyArguments());
+    ExpectOneLaunch(machine, RunUpdater(machine, arguments), forwarded);
 
     const nlohmann::json launch = machine.Launches().at(0);
     EXPECT_EQ(launch["program"], kDownloaderPath);
@@ -122,6 +123,12 @@ inline void CheckForwardedArguments(Machine& machine, const std::vector<std::str
     for (const nlohmann::json& hex : launch["argv_hex"])
         recorded.push_back(Unhex(hex.get<std::string>()));
     EXPECT_EQ(recorded, bytes);
+}
+
+// The same with the tricky parameters.
+inline void CheckForwardedArguments(Machine& machine, const std::vector<std::string>& bytes)
+{
+    CheckForwardedArguments(machine, TrickyArguments(), ForwardedTrickyArguments(), bytes);
 }
 
 // One way an update fails, and what the run must come to.

@@ -347,6 +347,9 @@ struct Programs {
     Build build;
     fs::path updater;
     fs::path downloader;
+    // Windows: the locale Wine runs in, such as ja_JP (code page 932) or
+    // ko_KR (949), in its UTF-8 form; empty: C.UTF-8 (code page 1252).
+    std::string locale = {};
 };
 
 inline Programs LinuxPrograms() { return {Build::Linux, Program("qlupdater"), testsupport::DemoDownloaderProgram()}; }
@@ -375,9 +378,11 @@ inline void MakeDownloader(const fs::path& program, const fs::path& path, const 
 // services, so the updater starts without waiting for them.
 class WineSession {
 public:
-    explicit WineSession(const fs::path& log)
-        : prefix(fs::path(testsupport::BinaryDir()) / "wine-e2e-prefix"), log(log)
+    explicit WineSession(const fs::path& log, std::string locale = {})
+        : prefix(fs::path(testsupport::BinaryDir()) / "wine-e2e-prefix"), log(log), locale(std::move(locale))
     {
+        if (!this->locale.empty() && !CompileLocale())
+            return;
         Wineserver("-k");
         if (!fs::exists(prefix / kReady)) {
             fs::remove_all(prefix);
@@ -396,10 +401,14 @@ public:
     const fs::path& Prefix() const { return prefix; }
 
     // Wine reads the programs' command lines in the locale's encoding; the
-    // tests' texts are UTF-8. The code page of the programs is then 1252.
+    // tests' texts are UTF-8. The code page of the programs is then 1252, or
+    // the one of the session's locale.
     std::map<std::string, std::string> Environment() const
     {
-        return {{"WINEPREFIX", prefix.string()}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+        if (locale.empty())
+            return {{"WINEPREFIX", prefix.string()}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+        const std::string name = locale + ".UTF-8";
+        return {{"WINEPREFIX", prefix.string()}, {"LOCPATH", Locales().string()}, {"LANG", name}, {"LC_ALL", name}};
     }
     std::vector<std::string> Command(const fs::path& program, const std::vector<std::string>& args) const
     {
@@ -411,6 +420,21 @@ public:
 private:
     static constexpr const char* kReady = ".ql-e2e-ready";
     static constexpr const char* kWineserver = "/usr/bin/wineserver";
+
+    // The session's locale, compiled once into a folder of the build (glibc's
+    // locale sources and charmaps: Debian's locales package).
+    static fs::path Locales() { return fs::path(testsupport::BinaryDir()) / "wine-locales"; }
+    bool CompileLocale() const
+    {
+        const fs::path compiled = Locales() / (locale + ".UTF-8");
+        if (fs::exists(compiled / "LC_CTYPE"))
+            return true;
+        fs::create_directories(Locales());
+        const std::optional<int> status =
+            RunToEnd({"/usr/bin/localedef", "-i", locale, "-f", "UTF-8", compiled.string()}, log, {}, 60s);
+        EXPECT_EQ(status, 0) << "compiling the locale " << locale << ": " << ReadFile(log);
+        return status == 0;
+    }
 
     bool Wineserver(const std::string& option) const
     {
@@ -432,6 +456,7 @@ private:
 
     fs::path prefix;
     fs::path log;
+    std::string locale;
     bool ready = false;
 };
 
@@ -446,7 +471,7 @@ public:
         : programs(std::move(programs)), work(testsupport::MakeTempDir(label + "-work"))
     {
         if (this->programs.build == Build::Windows) {
-            wine = std::make_unique<WineSession>(work / "wine.log");
+            wine = std::make_unique<WineSession>(work / "wine.log", this->programs.locale);
             prefix = std::make_unique<testsupport::ScopedPrefix>(
                 testsupport::ScopedPrefix::Existing{wine->Prefix().string()});
             // The install root is the only place a run changes.
@@ -616,10 +641,13 @@ inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << (kind == Arch
 // manifest path.
 class Release {
 public:
-    // The package holds a stamped copy of the demo downloader named; the
-    // publisher is given the options too.
+    // The package holds a stamped copy of the demo downloader named, and
+    // the extra files given (name with slashes, content). With extra files a
+    // ZIP package is made by 7zz, which marks names outside ASCII as UTF-8.
+    // The publisher is given the options too.
     Release(const fs::path& work, const fs::path& downloader, ArchiveKind kind,
-            const std::string& version = kNewVersion, const std::vector<std::string>& publishOptions = {})
+            const std::string& version = kNewVersion, const std::map<std::string, std::string>& extraFiles = {},
+            const std::vector<std::string>& publishOptions = {})
         : root(work / "www"), folder(root / fs::path(kReleaseFolder).relative_path()),
           packageName(std::string("QLGridDownloader_") + version + (kind == ArchiveKind::SevenZip ? ".7z" : ".zip")),
           downloader(downloader)
@@ -627,13 +655,19 @@ public:
         const fs::path staging = work / "staging";
         MakeDownloader(downloader, staging / "QLGridDownloader.exe", version);
         WriteFile(staging / "ReleaseNotes.txt", "QLGrid downloader " + version + "\n");
+        std::vector<std::string> files = {"QLGridDownloader.exe", "ReleaseNotes.txt"};
+        for (const auto& [name, content] : extraFiles) {
+            fs::create_directories((staging / name).parent_path());
+            WriteFile(staging / name, content);
+            files.push_back(name);
+        }
         fs::create_directories(folder);
-        const std::vector<std::string> archiver =
-            kind == ArchiveKind::SevenZip
-                ? std::vector<std::string>{"/usr/bin/7zz", "a", "-t7z", "-bd", (folder / packageName).string(),
-                                           "QLGridDownloader.exe", "ReleaseNotes.txt"}
-                : std::vector<std::string>{"/usr/bin/zip", "-q", (folder / packageName).string(),
-                                           "QLGridDownloader.exe", "ReleaseNotes.txt"};
+        std::vector<std::string> archiver =
+            kind == ArchiveKind::SevenZip ? std::vector<std::string>{"/usr/bin/7zz", "a", "-t7z", "-bd"}
+            : extraFiles.empty()          ? std::vector<std::string>{"/usr/bin/zip", "-q"}
+                                          : std::vector<std::string>{"/usr/bin/7zz", "a", "-tzip", "-bd"};
+        archiver.push_back((folder / packageName).string());
+        archiver.insert(archiver.end(), files.begin(), files.end());
         RunTool(archiver, staging, work / "archiver.log");
         std::vector<std::string> publisher = {
             Program("tools/publisher/publisher"), (folder / packageName).string(), "--version", version, "--url",

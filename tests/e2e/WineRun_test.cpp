@@ -10,10 +10,11 @@ namespace {
 
 using namespace e2e;
 
-Programs WindowsPrograms()
+Programs WindowsPrograms(const std::string& locale = {})
 {
     const fs::path build = WindowsBuildDir();
-    return {Build::Windows, build / "qlupdater.exe", build / "tools" / "demo_downloader" / "demo_downloader.exe"};
+    return {Build::Windows, build / "qlupdater.exe", build / "tools" / "demo_downloader" / "demo_downloader.exe",
+            locale};
 }
 
 // Wine hands a Windows program its command line in the active code page,
@@ -34,7 +35,7 @@ std::string InCodePage1252(const std::string& utf8)
 
 class WineRunTest : public UpdaterRunFixture<> {
 protected:
-    WineRunTest() : UpdaterRunFixture("e2e-wine", WindowsPrograms()) {}
+    explicit WineRunTest(Programs programs = WindowsPrograms()) : UpdaterRunFixture("e2e-wine", std::move(programs)) {}
 
     void SetUp() override
     {
@@ -80,6 +81,125 @@ TEST_F(WineRunTest, SecondUpdaterStartedDuringARunEndsAtOnceWithoutSideEffects)
 {
     CheckSecondUpdaterEndsAtOnce(machine);
 }
+
+// A double-byte code page of East Asian Windows, which Wine takes from the
+// locale, and texts in it: names of package files it holds, one it cannot
+// hold, and ten parameters, whose characters end in 0x5C in Shift-JIS.
+struct CodePageRun {
+    const char* name;
+    const char* locale;
+    std::vector<std::pair<std::string, std::string>> characters;  // UTF-8, then the code page's bytes
+    std::map<std::string, std::string> files;                     // package files: name, content
+    std::string foreignFile;
+    std::vector<std::string> arguments;
+
+    // A UTF-8 text of these characters and ASCII in the code page.
+    std::string Encoded(std::string text) const
+    {
+        for (const auto& [utf8, bytes] : characters)
+            for (size_t at = text.find(utf8); at != std::string::npos; at = text.find(utf8, at + bytes.size()))
+                text.replace(at, utf8.size(), bytes);
+        return text;
+    }
+};
+
+const CodePageRun kJapanese = {
+    "Japanese932",
+    "ja_JP",
+    // 表, 能, ソ, 十
+    {{"\xe8\xa1\xa8", "\x95\x5c"}, {"\xe8\x83\xbd", "\x94\x5c"}, {"\xe3\x82\xbd", "\x83\x5c"},
+     {"\xe5\x8d\x81", "\x8f\x5c"}},
+    {{"\xe8\xa1\xa8/\xe8\x83\xbd.txt", "ja"}, {"\xe3\x82\xbd\xe5\x8d\x81.txt", "katakana"}},
+    "\xed\x95\x9c.txt",  // 한.txt
+    {"\xe8\xa1\xa8", "\xe8\x83\xbd\\", "C:\\\xe8\xa1\xa8\\\xe3\x82\xbd", "say \"\xe8\xa1\xa8\"",
+     "\xe8\xa1\xa8 \xe8\x83\xbd", "", "\xe3\x82\xbd\xe5\x8d\x81", "-\xe8\xa1\xa8\\", "/\xe5\x8d\x81",
+     "tenth"},
+};
+
+const CodePageRun kKorean = {
+    "Korean949",
+    "ko_KR",
+    // 한, 글, 파, 일
+    {{"\xed\x95\x9c", "\xc7\xd1"}, {"\xea\xb8\x80", "\xb1\xdb"}, {"\xed\x8c\x8c", "\xc6\xc4"},
+     {"\xec\x9d\xbc", "\xc0\xcf"}},
+    {{"\xed\x95\x9c\xea\xb8\x80/\xed\x8c\x8c\xec\x9d\xbc.txt", "ko"}},
+    "\xe0\xb8\x81.txt",  // ก.txt
+    {"\xed\x95\x9c\xea\xb8\x80", "\xed\x8c\x8c\xec\x9d\xbc\\", "C:\\\xed\x95\x9c\xea\xb8\x80\\\xed\x8c\x8c",
+     "say \"\xed\x95\x9c\"", "\xed\x95\x9c \xea\xb8\x80", "", "\xea\xb8\x80\\\\", "-\xed\x8c\x8c\xec\x9d\xbc",
+     "/\xec\x9d\xbc", "tenth"},
+};
+
+using CodePageUpdate = std::tuple<const CodePageRun*, ArchiveKind>;
+
+std::string CodePageUpdateName(const ::testing::TestParamInfo<CodePageUpdate>& info)
+{
+    return std::string(std::get<0>(info.param)->name) +
+           (std::get<1>(info.param) == ArchiveKind::SevenZip ? "SevenZip" : "Zip");
+}
+
+std::string ArchiveExtension(ArchiveKind kind) { return kind == ArchiveKind::SevenZip ? ".7z" : ".zip"; }
+
+class WineCodePageUpdateTest : public WineRunTest, public ::testing::WithParamInterface<CodePageUpdate> {
+protected:
+    WineCodePageUpdateTest() : WineRunTest(WindowsPrograms(Run().locale)) {}
+    static const CodePageRun& Run() { return *std::get<0>(GetParam()); }
+    static ArchiveKind Kind() { return std::get<1>(GetParam()); }
+};
+
+TEST_P(WineCodePageUpdateTest, PackageNamesOutsideAsciiAreInstalledInTheCodePage)
+{
+    machine.InstallDownloader(kOldVersion);
+    const Release release(machine.Work(), machine.DemoDownloader(), Kind(), kNewVersion, Run().files);
+    const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
+
+    ExpectOneLaunch(machine, RunUpdater(machine, SampleArguments()), ForwardedSampleArguments());
+
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    // Wine keeps the names of the host's files in UTF-8.
+    for (const auto& [name, content] : Run().files)
+        EXPECT_EQ(ReadFile(machine.InstallFolder() / name), content) << name;
+    EXPECT_TRUE(receiver.Reports().empty());
+}
+
+TEST_P(WineCodePageUpdateTest, NameTheCodePageCannotHoldFailsTheInstallAndChangesNothing)
+{
+    const FailureCase failure = {
+        "ForeignName", true,
+        [](Release& release) {
+            const Release foreign(release.Root().parent_path() / "foreign", release.Downloader(), Kind(), kNewVersion,
+                                  {{Run().foreignFile, "foreign"}});
+            release.ServePackageAs("QLGridDownloader_1.0.0.2" + ArchiveExtension(Kind()),
+                                   ReadFile(foreign.PackageFile()));
+        },
+        {}, ""};
+    CheckFailure(machine, receiver, failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(WineCodePages, WineCodePageUpdateTest,
+                         ::testing::Combine(::testing::Values(&kJapanese, &kKorean),
+                                            ::testing::Values(ArchiveKind::SevenZip, ArchiveKind::Zip)),
+                         CodePageUpdateName);
+
+class WineCodePageArgumentsTest : public WineRunTest, public ::testing::WithParamInterface<const CodePageRun*> {
+protected:
+    WineCodePageArgumentsTest() : WineRunTest(WindowsPrograms(GetParam()->locale)) {}
+};
+
+TEST_P(WineCodePageArgumentsTest, NineParametersReachTheDownloaderByteForByte)
+{
+    const CodePageRun& run = *GetParam();
+    std::vector<std::string> forwarded(run.arguments.begin(), run.arguments.begin() + 9);
+    std::vector<std::string> bytes;
+    for (std::string& argument : forwarded) {
+        if (!argument.empty() && (argument[0] == '-' || argument[0] == '/'))
+            argument.erase(0, 1);
+        bytes.push_back(run.Encoded(argument));
+    }
+    CheckForwardedArguments(machine, run.arguments, forwarded, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(WineCodePages, WineCodePageArgumentsTest, ::testing::Values(&kJapanese, &kKorean),
+                         [](const ::testing::TestParamInfo<const CodePageRun*>& info) { return info.param->name; });
 
 class WineFailedRunTest : public WineRunTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,49 @@ inline FileTimes TimesOf(const std::string& windowsPath)
     }
     CloseHandle(file);
     return times;
+}
+
+// What a folder holds, as the platform's calls see it: each file's content and
+// "/" for each folder, keyed by the path below the folder (backslashes, the
+// names' bytes in the active code page).
+using Tree = std::map<std::string, std::string>;
+
+inline void CollectTree(const std::string& folder, const std::string& relative, Tree& tree)
+{
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((folder + relative + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = relative + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            tree[path] = "/";
+            CollectTree(folder, path + "\\", tree);
+            continue;
+        }
+        std::string content;
+        HANDLE file = CreateFileA((folder + path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        char buffer[4096];
+        DWORD got = 0;
+        while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            content.append(buffer, got);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        tree[path] = content;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+// The tree below folder (a Windows path ending with a backslash).
+inline Tree TreeOf(const std::string& folder)
+{
+    Tree tree;
+    CollectTree(folder, "", tree);
+    return tree;
 }
 
 class ArchiveFixture : public ::testing::Test {

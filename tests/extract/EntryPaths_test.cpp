@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/CodePage.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -40,6 +41,25 @@ TEST(EntryPathsTest, CleaningRemovesEverythingThatLeadsOutside)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CleanEntryName(c.name), c.cleaned) << c.name;
+}
+
+TEST(EntryPathsTest, ShiftJisSecondBytesOf0x5CAreNoSeparators)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    const std::string hyou = "\x95\x5c";  // 表
+    const struct {
+        std::string name;
+        std::string cleaned;
+    } cases[] = {
+        {hyou + "..\\x", hyou + "..\\x"},  // a folder named 表.., no ".." component
+        {hyou + "../x", hyou + "../x"},
+        {"a\\..\\" + hyou, hyou},
+        {hyou + "\\..\\x", "x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanEntryName(c.name), c.cleaned) << c.name;
+    EXPECT_FALSE(EndsWithSeparator(hyou));
+    EXPECT_TRUE(EndsWithSeparator(hyou + "\\"));
 }
 
 TEST(EntryPathsTest, AbsolutePathsAndSeparators)

@@ -17,6 +17,7 @@ struct ZipEntry {
     uint32_t externalAttributes = 0;
     std::string extra = {};  // in the local and the central header alike
     int year = 2020, month = 1, day = 2, hour = 3, minute = 4, second = 6;
+    uint16_t flags = 0;  // general-purpose bits, such as 0x0800: the name is UTF-8
 };
 
 inline void PutLittleEndian(std::string& out, uint32_t value, int bytes)
@@ -37,7 +38,7 @@ inline std::string StoredZip(const std::vector<ZipEntry>& entries)
         // From the version needed on: the same in both headers.
         std::string shared;
         PutLittleEndian(shared, 20, 2);  // version needed
-        PutLittleEndian(shared, 0, 2);   // flags
+        PutLittleEndian(shared, entry.flags, 2);
         PutLittleEndian(shared, 0, 2);   // stored
         PutLittleEndian(shared, dosTime, 2);
         PutLittleEndian(shared, dosDate, 2);

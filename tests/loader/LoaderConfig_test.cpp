@@ -6,6 +6,7 @@
 #include "loader/LoadLibThread.h"
 #include "loader/LoaderConfig.h"
 #include "platform/win32.h"
+#include "tests/support/CodePage.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -56,6 +57,15 @@ TEST_F(LoaderConfigTest, SplitTargetPathCutsAtTheLastBackslash)
         EXPECT_EQ(c.folder, config.installFolder) << c.path;
         EXPECT_EQ(c.file, config.fileName) << c.path;
     }
+}
+
+TEST_F(LoaderConfigTest, SplitTargetPathStepsOverShiftJisCharacters)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    LoaderConfig config;
+    SplitTargetPath("D:\\x\\\x95\x5c", &config);  // 表 is 0x95 0x5C
+    EXPECT_EQ("D:\\x", config.installFolder);
+    EXPECT_EQ("\x95\x5c", config.fileName);
 }
 
 TEST_F(LoaderConfigTest, NextUrlRotatesOneCursorAcrossAllReaders)

@@ -11,6 +11,7 @@
 #include "UnderWine.h"
 #include "platform/internal/CommandLine.h"
 #include "platform/win_kernel.h"
+#include "tests/support/CodePage.h"
 
 namespace {
 
@@ -39,6 +40,23 @@ const struct {
 TEST(CommandLineTest, SplitsByTheWindowsArgumentRules)
 {
     for (const auto& c : kCases)
+        EXPECT_EQ(c.expected, platform::SplitCommandLine(c.line)) << c.line;
+}
+
+TEST(CommandLineTest, SecondBytesOf0x5CAreNoBackslashesInShiftJis)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    const struct {
+        const char* line;
+        Args expected;
+    } cases[] = {
+        // 表 is 0x95 0x5C, 能 0x94 0x5C: neither escapes the quote after it.
+        {"prog \"\x95\x5c\" \x94\x5c\"a b\"", {"prog", "\x95\x5c", "\x94\x5c" "a b"}},
+        {"prog \"\x95\x5c\\\\\" x", {"prog", "\x95\x5c\\", "x"}},  // a real backslash pair after it
+        {"prog \x95\x5c\\\"x", {"prog", "\x95\x5c\"x"}},             // one real backslash and a quote
+        {"prog \x95", {"prog", "\x95"}},                                  // a lead byte at the end
+    };
+    for (const auto& c : cases)
         EXPECT_EQ(c.expected, platform::SplitCommandLine(c.line)) << c.line;
 }
 

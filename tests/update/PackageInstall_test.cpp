@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 #include "tests/extract/ArchiveFixture.h"
+#include "tests/support/CodePage.h"
 #include "update/ReleaseRecord.h"
 
 namespace {
@@ -73,6 +74,16 @@ TEST_F(PackageInstallTest, CreateFolderPathCreatesTheMissingLevels)
     EXPECT_FALSE(CreateFolderPath(prefix.DrivePath('c', "base\\blocked\\inner\\").c_str()));
     EXPECT_FALSE(CreateFolderPath(""));
     EXPECT_FALSE(CreateFolderPath(nullptr));
+}
+
+TEST_F(PackageInstallTest, CreateFolderPathStepsOverDoubleByteCharacters)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    // 表 is 0x95 0x5C, 能 0x94 0x5C: the second bytes are no backslashes.
+    EXPECT_TRUE(CreateFolderPath(Target("\x95\x5c\\\x94\x5c\\").c_str()));
+    const archivetest::Tree expected = {{"\x95\x5c", "/"}, {"\x95\x5c\\\x94\x5c", "/"}};
+    EXPECT_EQ(archivetest::TreeOf(destination), expected);
+    EXPECT_TRUE(WrittenOutsideDestination().empty());
 }
 
 TEST_F(PackageInstallTest, ExtractPackageMapsTheActionsResults)
