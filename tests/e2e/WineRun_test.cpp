@@ -32,13 +32,17 @@ std::string InCodePage1252(const std::string& utf8)
     return bytes;
 }
 
+// Starts the program of the command line that follows and records each
+// window of it shown or made the foreground window (tests/wine).
+fs::path WindowWatcher() { return fs::path(WindowsBuildDir()) / "tests" / "wine" / "window_watcher.exe"; }
+
 class WineRunTest : public UpdaterRunFixture<> {
 protected:
-    WineRunTest() : UpdaterRunFixture("e2e-wine", WindowsPrograms()) {}
+    explicit WineRunTest(Programs programs = WindowsPrograms()) : UpdaterRunFixture("e2e-wine", std::move(programs)) {}
 
     void SetUp() override
     {
-        for (const fs::path& program : {WindowsPrograms().updater, WindowsPrograms().downloader})
+        for (const fs::path& program : {WindowsPrograms().updater, WindowsPrograms().downloader, WindowWatcher()})
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: build qlupdater and demo_downloader in "
                                              << WindowsBuildDir();
         ASSERT_TRUE(machine.Ready());
@@ -79,6 +83,29 @@ TEST_F(WineRunTest, TrickyParametersReachTheDownloaderUnchanged)
 TEST_F(WineRunTest, SecondUpdaterStartedDuringARunEndsAtOnceWithoutSideEffects)
 {
     CheckSecondUpdaterEndsAtOnce(machine);
+}
+
+// The watcher stands in the updater's place and starts it.
+class WineWatchedRunTest : public WineRunTest {
+protected:
+    WineWatchedRunTest() : WineRunTest({Build::Windows, WindowWatcher(), WindowsPrograms().downloader}) {}
+};
+
+TEST_F(WineWatchedRunTest, AWholeUpdateRunShowsNoWindowAndNeverTakesTheForeground)
+{
+    machine.InstallDownloader(kOldVersion);
+    const Release release(machine.Work(), machine.DemoDownloader(), ArchiveKind::Zip);
+    const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
+    const fs::path record = machine.Work() / "windows-seen.txt";
+    std::vector<std::string> args = {platform::ToWindowsPath(record.string()),
+                                     platform::ToWindowsPath(WindowsPrograms().updater.string())};
+    args.insert(args.end(), SampleArguments().begin(), SampleArguments().end());
+
+    ExpectOneLaunch(machine, RunUpdater(machine, args), ForwardedSampleArguments());
+
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    ASSERT_TRUE(fs::exists(record)) << "the watcher did not run";
+    EXPECT_EQ(ReadFile(record), "");
 }
 
 class WineFailedRunTest : public WineRunTest, public ::testing::WithParamInterface<FailureCase> {};
