@@ -5,6 +5,7 @@
 // Windows build's folder.
 #include "tests/e2e/InterruptedInstall.h"
 #include "tests/e2e/Scenarios.h"
+#include "tests/support/HostSystem.h"
 
 namespace {
 
@@ -36,13 +37,18 @@ std::string InCodePage1252(const std::string& utf8)
 // window of it shown or made the foreground window (tests/wine).
 fs::path WindowWatcher() { return fs::path(WindowsBuildDir()) / "tests" / "wine" / "window_watcher.exe"; }
 
+// Stands for a DLL planted beside a program under a system DLL's name; it
+// leaves a file beside itself when it is loaded (tests/wine).
+fs::path PlantedDll() { return fs::path(WindowsBuildDir()) / "tests" / "wine" / "planted.dll"; }
+
 class WineRunTest : public UpdaterRunFixture<> {
 protected:
     explicit WineRunTest(Programs programs = WindowsPrograms()) : UpdaterRunFixture("e2e-wine", std::move(programs)) {}
 
     void SetUp() override
     {
-        for (const fs::path& program : {WindowsPrograms().updater, WindowsPrograms().downloader, WindowWatcher()})
+        for (const fs::path& program :
+             {WindowsPrograms().updater, WindowsPrograms().downloader, WindowWatcher(), PlantedDll()})
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: build qlupdater and demo_downloader in "
                                              << WindowsBuildDir();
         ASSERT_TRUE(machine.Ready());
@@ -106,6 +112,44 @@ TEST_F(WineWatchedRunTest, AWholeUpdateRunShowsNoWindowAndNeverTakesTheForegroun
     EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
     ASSERT_TRUE(fs::exists(record)) << "the watcher did not run";
     EXPECT_EQ(ReadFile(record), "");
+}
+
+// A copy of qlupdater.exe in a folder of its own, with the planted DLL
+// beside it as the two system DLLs the program uses that are not among
+// Windows' known DLLs.
+class WinePlantedDllTest : public WineRunTest {
+protected:
+    WinePlantedDllTest() : WineRunTest({Build::Windows, PlantedFolder() / "qlupdater.exe", WindowsPrograms().downloader})
+    {
+    }
+    void SetUp() override
+    {
+        WineRunTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        fs::remove_all(PlantedFolder());
+        fs::create_directories(PlantedFolder());
+        fs::copy_file(WindowsPrograms().updater, PlantedFolder() / "qlupdater.exe");
+        for (const char* dll : kPlanted)
+            fs::copy_file(PlantedDll(), PlantedFolder() / dll);
+        // Wine takes its own build of a DLL it has one of before any DLL on
+        // the search path; told to prefer a native one, it searches as
+        // Windows does, the program's folder first. Not so for version.dll:
+        // Wine's own user32.dll imports it (Windows' does not), which would
+        // load the planted one whatever the program does. The import table
+        // test checks that the program does not import it.
+        testsupport::SetEnvironment("WINEDLLOVERRIDES", "mscoree,mshtml=;bcrypt=n,b");
+    }
+    void TearDown() override { testsupport::UnsetEnvironment("WINEDLLOVERRIDES"); }
+    static fs::path PlantedFolder() { return fs::path(testsupport::BinaryDir()) / "wine-planted-dlls"; }
+    static constexpr const char* kPlanted[] = {"version.dll", "bcrypt.dll"};
+};
+
+TEST_F(WinePlantedDllTest, AnUpdateRunLoadsNoDllPlantedBesideTheProgram)
+{
+    CheckUpdate(machine, receiver, ArchiveKind::SevenZip);
+    for (const char* dll : kPlanted)
+        EXPECT_FALSE(fs::exists(PlantedFolder() / (std::string(dll) + ".loaded"))) << dll << " was loaded";
 }
 
 class WineFailedRunTest : public WineRunTest, public ::testing::WithParamInterface<FailureCase> {};
