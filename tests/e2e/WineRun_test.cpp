@@ -47,8 +47,7 @@ protected:
 
     void SetUp() override
     {
-        for (const fs::path& program :
-             {WindowsPrograms().updater, WindowsPrograms().downloader, WindowWatcher(), PlantedDll()})
+        for (const fs::path& program : {WindowsPrograms().updater, WindowsPrograms().downloader})
             ASSERT_TRUE(fs::exists(program)) << program << " is missing: build qlupdater and demo_downloader in "
                                              << WindowsBuildDir();
         ASSERT_TRUE(machine.Ready());
@@ -95,6 +94,11 @@ TEST_F(WineRunTest, SecondUpdaterStartedDuringARunEndsAtOnceWithoutSideEffects)
 class WineWatchedRunTest : public WineRunTest {
 protected:
     WineWatchedRunTest() : WineRunTest({Build::Windows, WindowWatcher(), WindowsPrograms().downloader}) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(WindowWatcher())) << WindowWatcher() << " is missing";
+        WineRunTest::SetUp();
+    }
 };
 
 TEST_F(WineWatchedRunTest, AWholeUpdateRunShowsNoWindowAndNeverTakesTheForeground)
@@ -124,6 +128,7 @@ protected:
     }
     void SetUp() override
     {
+        ASSERT_TRUE(fs::exists(PlantedDll())) << PlantedDll() << " is missing";
         WineRunTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
