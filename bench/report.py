@@ -159,11 +159,12 @@ def main():
     row("5", f"whole update run, {package_size / MIB:.0f} MiB 7z package: start to downloader launch / floor",
         secs(launch), secs(floor), launch / floor if launch and floor else None, "≤ 1.1", 1.1, False)
 
-    # 6. Peak memory of that run against the two copies the design holds.
+    # 6. Peak memory of that run against the one copy of the package it
+    # holds: the download buffer, validated and unpacked where it is.
     peaks = [r["measure"]["maxrss_kib"] * 1024 for r in updates]
     peak = max(peaks) if peaks else None
-    bound = 2 * package_size + validation_size + 32 * MIB
-    row("6", "peak resident memory of that run / 2 × package + validation file + 32 MiB",
+    bound = package_size + validation_size + 32 * MIB
+    row("6", "peak resident memory of that run / package + validation file + 32 MiB",
         f"{peak / MIB:.1f} MiB" if peak else "n/a", f"{bound / MIB:.1f} MiB",
         peak / bound if peak else None, "≤ 1.0", 1.0, False)
 

@@ -85,3 +85,13 @@ function(ql_version_resource target text description)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/VersionResource.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
+
+# ql_manifest_resource(target manifest): the application manifest file as
+# the Windows program's RT_MANIFEST resource.
+function(ql_manifest_resource target manifest)
+  set(QL_RC_MANIFEST "${manifest}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_manifest.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/ManifestResource.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${manifest})
+endfunction()

@@ -144,8 +144,12 @@ INT_PTR CDialog::DoModal()
     const AFX_DIALOG_TEMPLATE* dialogTemplate = app ? app->FindDialogTemplate(templateId_) : nullptr;
     if (!dialogTemplate || !RegisterDialogClass())
         return -1;
+    // The window is made hidden whatever the template says: a window
+    // created visible is shown and activated before the dialog is attached
+    // to it, so its WM_WINDOWPOSCHANGING handling could not keep it hidden.
+    // Nothing here shows it later.
     HWND window = CreateWindowExA(dialogTemplate->exStyle, kDialogClass, dialogTemplate->caption,
-                                  dialogTemplate->style, dialogTemplate->x, dialogTemplate->y, dialogTemplate->cx,
+                                  dialogTemplate->style & ~DWORD(WS_VISIBLE), dialogTemplate->x, dialogTemplate->y, dialogTemplate->cx,
                                   dialogTemplate->cy, parent_ ? parent_->m_hWnd : nullptr, nullptr, nullptr, nullptr);
     if (!window)
         return -1;

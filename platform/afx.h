@@ -173,7 +173,8 @@ public:
     explicit CDialog(UINT templateId, CWnd* parent = nullptr);
     ~CDialog() override;
 
-    // Creates the dialog's window from its template on this thread, runs
+    // Creates the dialog's window from its template on this thread (hidden,
+    // whatever the template's WS_VISIBLE says; it is never shown), runs
     // WM_INITDIALOG and then the thread's messages until EndDialog; destroys
     // the window (WM_DESTROY) and returns the result given to EndDialog, or
     // -1 when the dialog could not be made.

@@ -43,6 +43,15 @@ public:
     // Closes the request without raising any outcome.
     virtual ~CCommonSession();
 
+    struct FreeDeleter {
+        void operator()(char* data) const { std::free(data); }
+    };
+    using Body = std::unique_ptr<char[], FreeDeleter>;
+
+    // Hands the body over (during or after NotifyDone), so that a listener
+    // keeps it without a copy; the session holds none afterwards.
+    Body TakeBody() { return std::move(body); }
+
 protected:
     // Judges the complete body: body and its announced length.
     virtual bool CheckBody(const char* data, int32_t length) = 0;
@@ -50,13 +59,9 @@ protected:
     // The body passed CheckBody; body and expectedLength hold it.
     virtual void NotifyDone() = 0;
 
-    struct FreeDeleter {
-        void operator()(char* data) const { std::free(data); }
-    };
-
     std::unique_ptr<CHTTPSession> httpSession;
     ByteString url;
-    std::unique_ptr<char[], FreeDeleter> body;  // zero-filled, expectedLength bytes
+    Body body;  // zero-filled, expectedLength bytes
     int32_t received = 0;
     int32_t expectedLength = 0;
 

@@ -1,8 +1,5 @@
 #include "update/LoaderSession.h"
 
-#include <cstring>
-#include <new>
-
 #include "app/FileVersion.h"
 #include "loader/ErrorRecord.h"
 #include "loader/ErrorReporter.h"
@@ -22,15 +19,6 @@
 namespace {
 
 bool FileExists(const ByteString& path) { return !path.empty() && _access(path.c_str(), 0) == 0; }
-
-// A copy of a download's body; null when the memory is not there.
-std::unique_ptr<char[]> CopyBody(const char* data, int length)
-{
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[static_cast<size_t>(length)]);
-    if (copy)
-        std::memcpy(copy.get(), data, static_cast<size_t>(length));
-    return copy;
-}
 
 void FreeStrings(CPtrQueue& list)
 {
@@ -166,17 +154,19 @@ void CLoaderSession::StartPackageDownloads()
     signatureSession->Start(SignatureUrl(manifest.validateUrl));
 }
 
-void CLoaderSession::OnBinSessionDone(const char* data, int length)
+// Both bodies are taken over from their sessions, not copied: a package may
+// be as large as 1 GiB, which a 32-bit process could not hold twice.
+void CLoaderSession::OnBinSessionDone(const char* /*data*/, int length)
 {
-    packageData = CopyBody(data, length);
+    packageData = binSession->TakeBody();
     packageLength = packageData ? length : 0;
     binSession.reset();
     TryInstall();
 }
 
-void CLoaderSession::OnBinValidSessionDone(const char* data, int length)
+void CLoaderSession::OnBinValidSessionDone(const char* /*data*/, int length)
 {
-    validData = CopyBody(data, length);
+    validData = binValidSession->TakeBody();
     validLength = validData ? length : 0;
     binValidSession.reset();
     TryInstall();

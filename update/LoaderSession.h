@@ -17,6 +17,7 @@
 #include "common/ByteString.h"
 #include "common/PtrQueue.h"
 #include "loader/LoaderSessionEventListener.h"
+#include "update/CommonSession.h"
 #include "update/ManifestValues.h"
 #include "update/ReleaseSignature.h"
 #include "update/SessionEventListeners.h"
@@ -75,9 +76,9 @@ private:
     std::unique_ptr<CBinSession> binSession;
     std::unique_ptr<CBinValidSession> binValidSession;
     std::unique_ptr<CSignatureSession> signatureSession;
-    std::unique_ptr<char[]> packageData;
+    CCommonSession::Body packageData;  // taken over from its download
     int32_t packageLength = 0;
-    std::unique_ptr<char[]> validData;
+    CCommonSession::Body validData;
     int32_t validLength = 0;
     const ReleaseKeys releaseKeys;  // the compiled-in keys; none: no signature needed
     enum class SignatureState { Pending, Received, Missing } signatureState = SignatureState::Pending;

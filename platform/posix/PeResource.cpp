@@ -1,7 +1,8 @@
-// The version resource of a Windows executable: DOS header -> "PE\0\0" ->
-// file header -> optional header (data directory 2, the resources) ->
-// section table (maps addresses to file offsets) -> resource tree of type,
-// name and language -> data entry -> the block.
+// The resources of a Windows executable: DOS header -> "PE\0\0" -> file
+// header -> optional header (data directory 2, the resources) -> section
+// table (maps addresses to file offsets) -> resource tree of type, name and
+// language -> data entry -> the block. And the names of the DLLs it imports
+// (data directory 1).
 #include <algorithm>
 
 #include "platform/posix/internal/ExecutableVersion.h"
@@ -14,6 +15,9 @@ constexpr uint32_t kVersionResourceType = 16;
 constexpr uint32_t kVersionResourceName = 1;
 constexpr uint32_t kHighBit = 0x80000000;
 constexpr size_t kMaxBlock = 0x10000;
+constexpr uint32_t kImportDirectory = 1;
+constexpr uint32_t kResourceDirectory = 2;
+constexpr size_t kMaxDllName = 256;
 
 struct Section {
     uint32_t virtualAddress;
@@ -26,7 +30,10 @@ public:
     explicit PeImage(const BoundedFile& file) : file_(file) {}
 
     bool ReadHeaders();
-    bool FindVersionResource(PeVersionResource& where) const;
+    // The resource of the type and id (with anyName, any other name of the
+    // type when that id is missing), in its first language.
+    bool FindResource(uint32_t type, uint32_t id, bool anyName, PeVersionResource& where) const;
+    bool ReadImports(std::vector<std::string>& dlls) const;
 
 private:
     // File offset of length bytes at a relative virtual address, when all of
@@ -35,8 +42,12 @@ private:
     // The subdirectory or data entry chosen at one level of the resource tree.
     bool FindEntry(uint32_t directory, bool byId, uint32_t id, uint32_t& target) const;
 
+    // A zero-terminated text of at most kMaxDllName bytes at an address.
+    bool ReadText(uint32_t rva, std::string& text) const;
+
     const BoundedFile& file_;
     std::vector<Section> sections_;
+    uint32_t importRva_ = 0;
     uint32_t resourceRva_ = 0;
 };
 
@@ -64,11 +75,12 @@ bool PeImage::ReadHeaders()
         directoryCountAt = 108;
     else
         return false;
-    const uint64_t resourceEntry = directoryCountAt + 4 + 2 * 8;
+    const uint64_t importEntry = directoryCountAt + 4 + kImportDirectory * 8;
+    const uint64_t resourceEntry = directoryCountAt + 4 + kResourceDirectory * 8;
     uint32_t directoryCount = 0;
-    if (!file_.U32(optional + directoryCountAt, directoryCount) || directoryCount <= 2 ||
-        resourceEntry + 8 > optionalSize || !file_.U32(optional + resourceEntry, resourceRva_) ||
-        resourceRva_ == 0)
+    if (!file_.U32(optional + directoryCountAt, directoryCount) || directoryCount <= kResourceDirectory ||
+        resourceEntry + 8 > optionalSize || !file_.U32(optional + importEntry, importRva_) ||
+        !file_.U32(optional + resourceEntry, resourceRva_))
         return false;
 
     const uint64_t table = optional + optionalSize;
@@ -122,16 +134,15 @@ bool PeImage::FindEntry(uint32_t directory, bool byId, uint32_t id, uint32_t& ta
     return found;
 }
 
-bool PeImage::FindVersionResource(PeVersionResource& where) const
+bool PeImage::FindResource(uint32_t type, uint32_t id, bool anyName, PeVersionResource& where) const
 {
     uint32_t types = 0;
     uint32_t names = 0;
     uint32_t languages = 0;
-    if (!FindEntry(0, true, kVersionResourceType, types) || !(types & kHighBit))
+    if (resourceRva_ == 0 || !FindEntry(0, true, type, types) || !(types & kHighBit))
         return false;
-    // The version resource is named 1; any other name is taken if it is missing.
-    if (!FindEntry(types & ~kHighBit, true, kVersionResourceName, names) &&
-        !FindEntry(types & ~kHighBit, false, 0, names))
+    if (!FindEntry(types & ~kHighBit, true, id, names) &&
+        !(anyName && FindEntry(types & ~kHighBit, false, 0, names)))
         return false;
     if (!(names & kHighBit) || !FindEntry(names & ~kHighBit, false, 0, languages) || (languages & kHighBit))
         return false;
@@ -145,12 +156,63 @@ bool PeImage::FindVersionResource(PeVersionResource& where) const
     return Offset(dataRva, where.length, where.dataOffset);
 }
 
+bool PeImage::ReadText(uint32_t rva, std::string& text) const
+{
+    text.clear();
+    for (uint32_t i = 0; i < kMaxDllName; ++i) {
+        uint64_t at = 0;
+        char c = 0;
+        if (!Offset(rva + i, 1, at) || !file_.Read(at, 1, &c))
+            return false;
+        if (c == 0)
+            return true;
+        text += c;
+    }
+    return false;
+}
+
+// Import descriptors of 20 bytes (the DLL's name at +12) up to one of zeros.
+bool PeImage::ReadImports(std::vector<std::string>& dlls) const
+{
+    dlls.clear();
+    if (importRva_ == 0)
+        return true;
+    for (uint32_t descriptor = importRva_;; descriptor += 20) {
+        uint64_t at = 0;
+        uint32_t nameRva = 0;
+        uint32_t firstThunk = 0;
+        if (!Offset(descriptor, 20, at) || !file_.U32(at + 12, nameRva) || !file_.U32(at + 16, firstThunk))
+            return false;
+        if (nameRva == 0 && firstThunk == 0)
+            return true;
+        std::string name;
+        if (!ReadText(nameRva, name))
+            return false;
+        dlls.push_back(name);
+    }
+}
+
 }  // namespace
 
 bool FindPeVersionResource(const BoundedFile& file, PeVersionResource& where)
 {
+    // The version resource is named 1; any other name is taken if it is missing.
     PeImage image(file);
-    return image.ReadHeaders() && image.FindVersionResource(where);
+    return image.ReadHeaders() && image.FindResource(kVersionResourceType, kVersionResourceName, true, where);
+}
+
+bool ReadPeResource(const BoundedFile& file, uint32_t type, uint32_t id, std::vector<uint8_t>& data)
+{
+    PeImage image(file);
+    PeVersionResource where;
+    return image.ReadHeaders() && image.FindResource(type, id, false, where) &&
+           file.Read(where.dataOffset, where.length, data);
+}
+
+bool ReadPeImports(const BoundedFile& file, std::vector<std::string>& dlls)
+{
+    PeImage image(file);
+    return image.ReadHeaders() && image.ReadImports(dlls);
 }
 
 bool ReadPeVersionResource(const BoundedFile& file, std::vector<uint8_t>& block)

@@ -242,6 +242,8 @@ TerminationPoint::~TerminationPoint() { pthread_setcancelstate(previousState_, n
 
 DWORD WINAPI GetCurrentThreadId() { return platform::CurrentThreadId(); }
 
+DWORD WINAPI GetCurrentProcessId() { return DWORD(getpid()); }
+
 void WINAPI Sleep(DWORD milliseconds)
 {
     platform::TerminationPoint terminationPoint;

@@ -1,5 +1,7 @@
-// Window classes and hidden windows: a procedure, user data and a style
-// per window, owned by the thread that created it.
+// Window classes and windows: a procedure, user data and a style per
+// window, owned by the thread that created it. A window is never drawn; it
+// is shown (its style holds WS_VISIBLE) only when asked to, and then becomes
+// the foreground window.
 #include <unistd.h>
 
 #include <cctype>
@@ -24,6 +26,8 @@ struct WindowClass {
 // A top-level window keeps WS_CLIPSIBLINGS whatever style it is given.
 LONG TopLevelStyle(DWORD style) { return LONG(style | WS_CLIPSIBLINGS); }
 
+bool Shows(LONG before, LONG after) { return (before & WS_VISIBLE) == 0 && (after & WS_VISIBLE) != 0; }
+
 struct Window {
     WNDPROC procedure;
     DWORD ownerThreadId;
@@ -43,6 +47,9 @@ public:
     HWND CreateWindow(LPCSTR className, DWORD style);
     void Erase(HWND window);
     void EraseThreadWindows(DWORD threadId);
+    // The window has been shown: it is the foreground window now.
+    void Shown(HWND window);
+    HWND Foreground();
 
     // Runs change on the window under the lock; false when it is not a window.
     template <class Change>
@@ -65,6 +72,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::string, WindowClass> classes_;
     std::unordered_map<uintptr_t, Window> windows_;
+    uintptr_t foreground_ = 0;
     uintptr_t nextWindow_ = 0x10000;
     ATOM nextAtom_ = 0xC000;
 };
@@ -160,7 +168,22 @@ void WindowManager::Erase(HWND window)
     auto owningClass = classes_.find(it->second.classKey);
     if (owningClass != classes_.end())
         --owningClass->second.windows;
+    if (foreground_ == it->first)
+        foreground_ = 0;
     windows_.erase(it);
+}
+
+void WindowManager::Shown(HWND window)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (windows_.count(reinterpret_cast<uintptr_t>(window)) != 0)
+        foreground_ = reinterpret_cast<uintptr_t>(window);
+}
+
+HWND WindowManager::Foreground()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reinterpret_cast<HWND>(foreground_);
 }
 
 void WindowManager::EraseThreadWindows(DWORD threadId)
@@ -174,6 +197,8 @@ void WindowManager::EraseThreadWindows(DWORD threadId)
         auto owningClass = classes_.find(it->second.classKey);
         if (owningClass != classes_.end())
             --owningClass->second.windows;
+        if (foreground_ == it->first)
+            foreground_ = 0;
         it = windows_.erase(it);
     }
 }
@@ -183,6 +208,14 @@ WindowManager& Manager()
 {
     static WindowManager* manager = new WindowManager;
     return *manager;
+}
+
+// A window shown is activated: the show event, then the foreground event.
+void Show(HWND window)
+{
+    Manager().Shown(window);
+    platform::RaiseWinEvent(EVENT_OBJECT_SHOW, window);
+    platform::RaiseWinEvent(EVENT_SYSTEM_FOREGROUND, window);
 }
 
 bool FailInvalidWindow()
@@ -211,6 +244,7 @@ bool ExchangeWindowLong(HWND window, int index, LONG_PTR value, LONG_PTR& previo
         SetLastError(ERROR_INVALID_INDEX);
         return false;
     }
+    bool shown = false;
     bool found = Manager().WithWindow(window, [&](Window& w) {
         if (index == GWLP_USERDATA) {
             previous = w.userData;
@@ -218,8 +252,11 @@ bool ExchangeWindowLong(HWND window, int index, LONG_PTR value, LONG_PTR& previo
         } else {
             previous = w.style;
             w.style = TopLevelStyle(DWORD(value));
+            shown = Shows(LONG(previous), w.style);
         }
     });
+    if (shown)
+        Show(window);
     return found || FailInvalidWindow();
 }
 
@@ -268,9 +305,10 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE /*instance*/)
     return Manager().UnregisterClass(className) ? TRUE : FALSE;
 }
 
-// The window is hidden and belongs to the calling thread, which gets its
-// message queue now if it had none; no creation messages are sent. Title,
-// parent, menu, position and size are not kept.
+// The window belongs to the calling thread, which gets its message queue
+// now if it had none; no creation messages are sent. A style with
+// WS_VISIBLE shows it at once. Title, parent, menu, position and size are
+// not kept.
 HWND WINAPI CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR /*windowName*/, DWORD style,
                             int /*x*/, int /*y*/, int /*width*/, int /*height*/,
                             HWND /*parent*/, HMENU /*menu*/, HINSTANCE /*instance*/,
@@ -284,7 +322,10 @@ HWND WINAPI CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR /*window
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return Manager().CreateWindow(className, style);
+    HWND window = Manager().CreateWindow(className, style);
+    if (window && Shows(0, LONG(style)))
+        Show(window);
+    return window;
 }
 
 // Only the owning thread may destroy a window. The procedure gets
@@ -369,6 +410,14 @@ BOOL WINAPI SetWindowTextA(HWND window, LPCSTR /*text*/)
     FailInvalidWindow();
     return FALSE;
 }
+
+BOOL WINAPI IsWindowVisible(HWND window)
+{
+    LONG_PTR style = 0;
+    return WindowLong(window, GWL_STYLE, style) && (style & WS_VISIBLE) != 0 ? TRUE : FALSE;
+}
+
+HWND WINAPI GetForegroundWindow() { return Manager().Foreground(); }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId)
 {

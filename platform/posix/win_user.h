@@ -1,6 +1,6 @@
 #pragma once
-// Window manager: per-thread message queues, hidden windows with a window
-// procedure and user data, thread timers.
+// Window manager: per-thread message queues, windows with a window
+// procedure and user data (none is ever drawn), thread timers.
 #include "platform/win_types.h"
 
 #define WM_NULL 0x0000
@@ -36,6 +36,11 @@
 #define USER_TIMER_MAXIMUM 0x7FFFFFFF
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+#define EVENT_SYSTEM_FOREGROUND 0x0003
+#define EVENT_OBJECT_SHOW 0x8002
+#define WINEVENT_OUTOFCONTEXT 0x0000
+#define OBJID_WINDOW 0L
+#define CHILDID_SELF 0L
 
 // Errors of the window manager.
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
@@ -70,6 +75,8 @@ struct WINDOWPOS {
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef struct HWINEVENTHOOK__* HWINEVENTHOOK;
+typedef void(CALLBACK* WINEVENTPROC)(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
 
 struct WNDCLASSEXA {
     UINT cbSize;
@@ -124,6 +131,19 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index);
 BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
 DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
+// A window is shown when its style gains WS_VISIBLE (at creation or through
+// SetWindowLongA), as on Windows; a top-level window shown becomes the
+// foreground window until it is destroyed or another one is shown.
+BOOL WINAPI IsWindowVisible(HWND window);
+HWND WINAPI GetForegroundWindow();
+
+// Window events: EVENT_OBJECT_SHOW, then EVENT_SYSTEM_FOREGROUND, each time a
+// window is shown. Only hooks for every process or for this one, without a
+// module (WINEVENT_OUTOFCONTEXT); the procedure is called at once on the
+// thread that showed the window.
+HWINEVENTHOOK WINAPI SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE module, WINEVENTPROC procedure,
+                                     DWORD processId, DWORD threadId, DWORD flags);
+BOOL WINAPI UnhookWinEvent(HWINEVENTHOOK hook);
 
 // Thread timers: SetTimer(NULL, ...) returns a new id chosen by the system;
 // ticks arrive on the creating thread only, at most one pending per timer.

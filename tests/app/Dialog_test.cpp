@@ -30,6 +30,8 @@ public:
     }
 
     bool initialised = false;
+    bool visibleAtStart = false;
+    bool foregroundAtStart = false;
     bool probed = false;
     bool hasTarget = false;
     ByteString target;
@@ -39,6 +41,8 @@ public:
 protected:
     BOOL OnInitDialog() override
     {
+        visibleAtStart = IsWindowVisible(m_hWnd) != FALSE;
+        foregroundAtStart = GetForegroundWindow() == m_hWnd;
         const BOOL result = CqlUpdaterDlg::OnInitDialog();
         initialised = true;
         styleAfterInit = GetStyle();
@@ -73,6 +77,48 @@ BEGIN_MESSAGE_MAP(ProbeDlg, CqlUpdaterDlg)
     ON_MESSAGE(WM_PROBE, OnProbe)
 END_MESSAGE_MAP()
 
+// The windows of this process shown or made the foreground window while it
+// lives, as the window-event hooks tell them. The POSIX layer and Windows
+// raise both events; Wine 8 raises neither, so the dialog also looks at
+// itself when it starts up.
+class ShownWindows {
+public:
+    ShownWindows()
+    {
+        for (DWORD event : {EVENT_OBJECT_SHOW, EVENT_SYSTEM_FOREGROUND})
+            hooks_.push_back(SetWinEventHook(event, event, nullptr, Record, GetCurrentProcessId(), 0,
+                                             WINEVENT_OUTOFCONTEXT));
+        events().clear();
+    }
+    ~ShownWindows()
+    {
+        for (HWINEVENTHOOK hook : hooks_)
+            UnhookWinEvent(hook);
+    }
+    bool Hooked() const { return hooks_[0] && hooks_[1]; }
+    // Takes the events still queued for this thread first.
+    std::vector<DWORD> Events() const
+    {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        return events();
+    }
+
+private:
+    static std::vector<DWORD>& events()
+    {
+        static std::vector<DWORD> seen;
+        return seen;
+    }
+    static void CALLBACK Record(HWINEVENTHOOK, DWORD event, HWND, LONG object, LONG, DWORD, DWORD)
+    {
+        if (object == OBJID_WINDOW)
+            events().push_back(event);
+    }
+    std::vector<HWINEVENTHOOK> hooks_;
+};
+
 class DialogTest : public apptest::AppFixture {
 protected:
     std::string downloader;
@@ -104,6 +150,18 @@ TEST_F(DialogTest, StartsHiddenAndKeepsThePositionRequestWithoutShowing)
     EXPECT_EQ(0x0001u, dialog.position.flags) << "only the show request is cleared";
     EXPECT_EQ(5, dialog.position.x);
     EXPECT_EQ(80, dialog.position.cy);
+}
+
+TEST_F(DialogTest, IsNeverShownNorMadeTheForegroundWindowFromCreationToDestruction)
+{
+    ShownWindows shown;
+    ASSERT_TRUE(shown.Hooked());
+    ProbeDlg dialog({kProbe, LOADER_RESULT_LAUNCH});
+    EXPECT_EQ(IDCANCEL, dialog.DoModal());
+    ASSERT_TRUE(dialog.probed);
+    EXPECT_FALSE(dialog.visibleAtStart);
+    EXPECT_FALSE(dialog.foregroundAtStart);
+    EXPECT_EQ(std::vector<DWORD>{}, shown.Events());
 }
 
 TEST_F(DialogTest, QuitClosesWithoutStartingAnythingAndOtherResultsAreIgnored)

@@ -20,4 +20,13 @@ std::string WindowsBuildDir()
 #endif
 }
 
+std::string WindowsI686BuildDir()
+{
+#ifdef QL_WINDOWS_I686_BUILD_DIR
+    return QL_WINDOWS_I686_BUILD_DIR;
+#else
+    return "";
+#endif
+}
+
 }  // namespace e2e

@@ -14,5 +14,8 @@ std::string SigningKey();
 // The Windows build folder whose programs the Wine runs start; empty when
 // none was named.
 std::string WindowsBuildDir();
+// The 32-bit Windows build folder, whose programs are read but not run;
+// empty when none was named.
+std::string WindowsI686BuildDir();
 
 }  // namespace e2e

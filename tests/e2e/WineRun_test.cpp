@@ -5,6 +5,7 @@
 // Windows build's folder.
 #include "tests/e2e/InterruptedInstall.h"
 #include "tests/e2e/Scenarios.h"
+#include "tests/support/HostSystem.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ std::string InCodePage1252(const std::string& utf8)
     }
     return bytes;
 }
+
+// Starts the program of the command line that follows and records each
+// window of it shown or made the foreground window (tests/wine).
+fs::path WindowWatcher() { return fs::path(WindowsBuildDir()) / "tests" / "wine" / "window_watcher.exe"; }
+
+// Stands for a DLL planted beside a program under a system DLL's name; it
+// leaves a file beside itself when it is loaded (tests/wine).
+fs::path PlantedDll() { return fs::path(WindowsBuildDir()) / "tests" / "wine" / "planted.dll"; }
 
 class WineRunTest : public UpdaterRunFixture<> {
 protected:
@@ -200,6 +209,73 @@ TEST_P(WineCodePageArgumentsTest, NineParametersReachTheDownloaderByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(WineCodePages, WineCodePageArgumentsTest, ::testing::Values(&kJapanese, &kKorean),
                          [](const ::testing::TestParamInfo<const CodePageRun*>& info) { return info.param->name; });
+
+// The watcher stands in the updater's place and starts it.
+class WineWatchedRunTest : public WineRunTest {
+protected:
+    WineWatchedRunTest() : WineRunTest({Build::Windows, WindowWatcher(), WindowsPrograms().downloader}) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(WindowWatcher())) << WindowWatcher() << " is missing";
+        WineRunTest::SetUp();
+    }
+};
+
+TEST_F(WineWatchedRunTest, AWholeUpdateRunShowsNoWindowAndNeverTakesTheForeground)
+{
+    machine.InstallDownloader(kOldVersion);
+    const Release release(machine.Work(), machine.DemoDownloader(), ArchiveKind::Zip);
+    const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
+    const fs::path record = machine.Work() / "windows-seen.txt";
+    std::vector<std::string> args = {platform::ToWindowsPath(record.string()),
+                                     platform::ToWindowsPath(WindowsPrograms().updater.string())};
+    args.insert(args.end(), SampleArguments().begin(), SampleArguments().end());
+
+    ExpectOneLaunch(machine, RunUpdater(machine, args), ForwardedSampleArguments());
+
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    ASSERT_TRUE(fs::exists(record)) << "the watcher did not run";
+    EXPECT_EQ(ReadFile(record), "");
+}
+
+// A copy of qlupdater.exe in a folder of its own, with the planted DLL
+// beside it as the two system DLLs the program uses that are not among
+// Windows' known DLLs.
+class WinePlantedDllTest : public WineRunTest {
+protected:
+    WinePlantedDllTest() : WineRunTest({Build::Windows, PlantedFolder() / "qlupdater.exe", WindowsPrograms().downloader})
+    {
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(PlantedDll())) << PlantedDll() << " is missing";
+        WineRunTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        fs::remove_all(PlantedFolder());
+        fs::create_directories(PlantedFolder());
+        fs::copy_file(WindowsPrograms().updater, PlantedFolder() / "qlupdater.exe");
+        for (const char* dll : kPlanted)
+            fs::copy_file(PlantedDll(), PlantedFolder() / dll);
+        // Wine takes its own build of a DLL it has one of before any DLL on
+        // the search path; told to prefer a native one, it searches as
+        // Windows does, the program's folder first. Not so for version.dll:
+        // Wine's own user32.dll imports it (Windows' does not), which would
+        // load the planted one whatever the program does. The import table
+        // test checks that the program does not import it.
+        testsupport::SetEnvironment("WINEDLLOVERRIDES", "mscoree,mshtml=;bcrypt=n,b");
+    }
+    void TearDown() override { testsupport::UnsetEnvironment("WINEDLLOVERRIDES"); }
+    static fs::path PlantedFolder() { return fs::path(testsupport::BinaryDir()) / "wine-planted-dlls"; }
+    static constexpr const char* kPlanted[] = {"version.dll", "bcrypt.dll"};
+};
+
+TEST_F(WinePlantedDllTest, AnUpdateRunLoadsNoDllPlantedBesideTheProgram)
+{
+    CheckUpdate(machine, receiver, ArchiveKind::SevenZip);
+    for (const char* dll : kPlanted)
+        EXPECT_FALSE(fs::exists(PlantedFolder() / (std::string(dll) + ".loaded"))) << dll << " was loaded";
+}
 
 class WineFailedRunTest : public WineRunTest, public ::testing::WithParamInterface<FailureCase> {};
 

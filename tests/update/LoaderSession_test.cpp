@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,43 @@
 #include "tests/loader/LoopbackServers.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestPrefix.h"
+
+// The largest block asked of the C++ allocator while g_watchAllocations is
+// set, in this test program: a copy of a download's body would be one.
+namespace {
+std::atomic<bool> g_watchAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+}  // namespace
+
+void* operator new(size_t size)
+{
+    if (g_watchAllocations) {
+        size_t largest = g_largestAllocation;
+        while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size)) {
+        }
+    }
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
+// Not inlined, so that the compiler does not take free() for a mismatch of
+// the new-expressions it sees.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 namespace {
 
@@ -99,6 +139,35 @@ TEST_F(LoaderSessionTest, PackageUrlFailingAtOnceEndsTheRunWithSixReports)
     EXPECT_EQ(owner.succeeded, 0);
     EXPECT_FALSE(validationServer.HasWaitingConnection());
     EXPECT_EQ(manifestServer.ConnectionCount(), 6);
+}
+
+// The package is validated (and would be installed) in the buffer it was
+// downloaded into: no block of its size is allocated after the download.
+// Here it never matches its validation file, so each of the two attempts
+// holds it until validation and the run fails with two code-7 reports.
+TEST_F(LoaderSessionTest, ThePackageIsValidatedInItsDownloadBufferWithoutACopy)
+{
+    const std::string package(4 << 20, 'p');
+    ScriptedHttpServer packageServer({{HttpStep::ReadRequest(), HttpStep::Send(HttpOk(package)), HttpStep::Close()}});
+    ScriptedHttpServer validationServer(
+        {{HttpStep::ReadRequest(), HttpStep::Send(HttpOk(std::string(32, 'v'))), HttpStep::Close()}});
+    const std::string manifest = "<update><ver>1.0.0.2</ver><url>" + packageServer.Url("/p.7z") +
+                                 "</url><url-validate>" + validationServer.Url("/p.7z.md4") + "</url-validate></update>";
+    ScriptedHttpServer manifestServer({{HttpStep::ReadRequest(), HttpStep::Send(HttpOk(manifest)), HttpStep::Close()}});
+    for (const ScriptedHttpServer* server : {&packageServer, &validationServer, &manifestServer})
+        ASSERT_TRUE(server->IsListening()) << server->ListenError();
+    AddUrl(manifestServer.Url("/update.xml"));
+
+    g_largestAllocation = 0;
+    g_watchAllocations = true;
+    StartRun();
+    const bool ended = PumpUntil([&] { return owner.failed > 0; }, 20s, 10ms);
+    g_watchAllocations = false;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(packageServer.ConnectionCount(), 2);
+    EXPECT_LT(g_largestAllocation.load(), package.size());
+    ASSERT_TRUE(PumpUntil([&] { return reports.PacketCount() >= 2 && !Delivering(); }, 10s, 10ms));
+    EXPECT_EQ(Codes(reports.Received()), std::vector<uint16_t>(2, 7));
 }
 
 }  // namespace

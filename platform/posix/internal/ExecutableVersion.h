@@ -25,5 +25,10 @@ struct PeVersionResource {
 bool FindPeVersionResource(const BoundedFile& file, PeVersionResource& where);
 bool ReadPeVersionResource(const BoundedFile& file, std::vector<uint8_t>& block);
 bool ReadElfVersionSection(const BoundedFile& file, std::vector<uint8_t>& block);
+// Any resource of a Windows executable by type and id, in its first
+// language (at most 64 KiB of it).
+bool ReadPeResource(const BoundedFile& file, uint32_t type, uint32_t id, std::vector<uint8_t>& data);
+// The names of the DLLs a Windows executable imports, in the table's order.
+bool ReadPeImports(const BoundedFile& file, std::vector<std::string>& dlls);
 
 }  // namespace platform

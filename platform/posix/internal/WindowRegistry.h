@@ -10,5 +10,7 @@ DWORD WindowOwnerThread(HWND window);
 WNDPROC WindowProcedure(HWND window);
 // A thread has ended: its windows are gone (no messages are sent).
 void DestroyWindowsOfThread(DWORD threadId);
+// Tells the window-event hooks that event happened to the window.
+void RaiseWinEvent(DWORD event, HWND window);
 
 }  // namespace platform
