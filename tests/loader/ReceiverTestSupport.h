@@ -72,6 +72,29 @@ inline pid_t Spawn(std::vector<std::string> args, const std::string& output, con
     return pid;
 }
 
+// Runs program with args to its end; its exit code (-1 when it did not
+// exit) and what it wrote to standard output and standard error.
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+
+inline ToolRun RunTool(const std::vector<std::string>& args)
+{
+    const std::string folder = testsupport::MakeTempDir("tool_run");
+    ToolRun run;
+    const pid_t pid = Spawn(args, folder + "/stdout", folder + "/stderr");
+    if (pid == 0)
+        return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = ReadFile(folder + "/stdout");
+    run.errors = ReadFile(folder + "/stderr");
+    return run;
+}
+
 // The receiver on a free loopback port, writing to a file of its own, with
 // the options given (by default it drops a connection idle for a second),
 // started through launcher when one is given (a program and its arguments).

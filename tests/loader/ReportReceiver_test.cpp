@@ -38,6 +38,24 @@ TEST(ReportReceiverTest, DecodesEachPacketIntoAJsonLineAndAnswersIt)
     EXPECT_EQ(lines[1]["installed"], "1.0.0.1");
 }
 
+TEST(ReportReceiverTest, ALineIsPrintableAsciiWhateverBytesAVersionFieldHolds)
+{
+    ReceiverProcess receiver;
+    ASSERT_NE(receiver.port, 0);
+    Client client(receiver.port);
+    client.Send(Packet(9, "1.0\n{\"code\":1}\x1b[2J", "\xc2\x9b" "31m\x7f\xff"));
+    ASSERT_EQ(client.ReadByte(), 1);
+
+    const std::string text = ReadFile(receiver.output);
+    ASSERT_FALSE(text.empty());
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        EXPECT_TRUE(text[i] >= 0x20 && text[i] < 0x7f) << "byte " << i << " of " << text;
+    const nlohmann::json line = JsonLines(receiver.output).at(0);
+    EXPECT_EQ(line["code"], 9);
+    EXPECT_EQ(line["installed"], "1.0\n{\"code\":1}\x1b[2J");
+    EXPECT_EQ(line["manifest"], "\u009b" "31m\x7f\ufffd") << "a byte that is not UTF-8 is replaced";
+}
+
 TEST(ReportReceiverTest, BadInputIsReportedAndDroppedWhileServingGoesOn)
 {
     ReceiverProcess receiver;
@@ -130,6 +148,49 @@ TEST(ReportReceiverTest, ATrickleThatNeverCompletesAPacketIsDroppedAsIdle)
     const std::vector<nlohmann::json> lines = JsonLines(receiver.output);
     EXPECT_EQ(lines[0]["code"], 5);
     EXPECT_NE(lines[1].value("error", "").find("no complete packet"), std::string::npos) << lines[1];
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportReceiverTest, WrongInputToTheSummaryIsAClearErrorAndAFailure)
+{
+    const std::string folder = testsupport::MakeTempDir("summary_input");
+    const std::string other = folder + "/other.jsonl";
+    std::ofstream(other) << "{\"message\":\"a JSON line of another program\"}\n";
+    const std::string empty = folder + "/empty.jsonl";
+    std::ofstream{empty};
+    std::ofstream(folder + "/good.jsonl")
+        << R"({"code":3,"identifier":1,"installed":"1.0","manifest":"","time":"2026-12-14T09:00:00.000Z","type":186})"
+        << "\n";
+    const std::string good = folder + "/good.jsonl";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"--summary", "/etc/passwd"}, 1, "/etc/passwd is not a file of the receiver's lines"},
+        {{"--summary", good, other}, 1, "is not a file of the receiver's lines (none of its 1 lines is one)"},
+        {{"--summary", folder}, 1, "is a folder"},
+        {{"--summary", folder + "/missing"}, 1, "cannot read"},
+        {{"--summary", good, "--from", "2026-12-14T10:00", "--to", "2026-12-14T09:00"}, 2,
+         "the window is empty: its start (2026-12-14T10:00:00.000Z) is not before its end (2026-12-14T09:00:00.000Z)"},
+        {{"--summary", good, "--from", "2026-12-14T09:00", "--to", "2026-12-14T09:00"}, 2, "the window is empty"},
+        {{"--summary", good, "--from", "noon"}, 2, "not a time: noon"},
+        {{"--summary", good, "--from", "2026-12-14T08:00", "--to", "2026-12-14T10:00"}, 0, ""},
+        {{"--summary", empty, good}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {ToolPath("report_receiver")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = RunTool(args);
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.back();
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << c.args.back();
+        EXPECT_EQ(run.output.empty(), c.exitCode != 0) << "a failure prints no summary";
+    }
 }
 
 }  // namespace

@@ -82,13 +82,13 @@ std::string ToJsonLine(const DecodedReport& report, const std::string& time)
                            {"installed", report.installedVersion},
                            {"manifest", report.manifestVersion},
                            {"time", time}};
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 std::string ErrorJsonLine(const std::string& peer, const std::string& error, const std::string& time)
 {
     nlohmann::json line = {{"error", error}, {"peer", peer}, {"time", time}};
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace receiver

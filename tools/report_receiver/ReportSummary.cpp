@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "TextEscape.h"
+
 namespace receiver {
 
 namespace {
@@ -55,7 +57,7 @@ void PrintTable(std::ostream& out, const char* title, const std::map<Key, uint64
 
 std::string VersionLabel(const std::string& version)
 {
-    return version.empty() ? "(none)" : version;
+    return version.empty() ? "(none)" : TerminalText(version);
 }
 
 }  // namespace
@@ -71,6 +73,7 @@ std::string CodeMeaning(uint64_t code)
     case 6: return "package or validation file: connection closed before a response, or an unacceptable HTTP status";
     case 7: return "the package failed validation";
     case 8: return "the update failed and no downloader is installed";
+    case 9: return "the package could not be installed";
     default: return "unknown code";
     }
 }
@@ -94,6 +97,7 @@ void ReportSummary::AddLine(std::string_view text)
 {
     if (text.find_first_not_of(" \t\r") == std::string_view::npos)
         return;
+    ++counts_.lines;
     const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     const bool isError = line.is_object() && line.contains("error") && line["error"].is_string();
     const bool isReport = line.is_object() && line.contains("code") && line["code"].is_number_unsigned() &&
@@ -135,7 +139,7 @@ void ReportSummary::Print(std::ostream& out) const
     PrintTable<std::string>(out, "reports by installed version", counts_.byInstalled, VersionLabel);
     PrintTable<std::string>(out, "reports by manifest version", counts_.byManifest, VersionLabel);
     PrintTable<std::string>(out, "connections dropped, by reason", counts_.byDropReason,
-                            [](const std::string& reason) { return reason; });
+                            [](const std::string& reason) { return TerminalText(reason); });
     if (counts_.outsideWindow || counts_.withoutTime || counts_.unreadable)
         out << "\nleft out: " << counts_.outsideWindow << " lines outside the window, " << counts_.withoutTime
             << " without a time, " << counts_.unreadable << " unreadable\n";

@@ -26,6 +26,7 @@ struct SummaryCounts {
     uint64_t dropped = 0;        // error lines: connections dropped for bad input
     uint64_t outsideWindow = 0;
     uint64_t withoutTime = 0;    // left out when the window is bounded
+    uint64_t lines = 0;          // every line but blank ones
     uint64_t unreadable = 0;     // not a line the receiver writes
     std::optional<Milliseconds> first, last;  // of the reports counted
     std::map<uint64_t, uint64_t> byCode;
@@ -40,7 +41,8 @@ public:
 
     void AddLine(std::string_view line);
     const SummaryCounts& Counts() const { return counts_; }
-    // The tables, largest count first, at most MaxRows rows each.
+    // The tables, largest count first, at most MaxRows rows each; text from
+    // the lines is escaped (TextEscape.h).
     void Print(std::ostream& out) const;
 
     static constexpr size_t MaxRows = 20;

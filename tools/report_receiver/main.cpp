@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <unistd.h>
@@ -31,18 +32,38 @@ std::string ReadFirstLine(const char* path)
     return line.empty() ? "unknown" : line;
 }
 
+// Reads one file into the summary; false with a message when it is not a
+// file of the receiver's lines (a folder, or lines of which none is one).
+bool AddFile(receiver::ReportSummary& summary, const std::string& path)
+{
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) {
+        std::cerr << "report_receiver: " << path << " is a folder, not a file of the receiver's lines\n";
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "report_receiver: cannot read " << path << ": " << std::strerror(errno) << '\n';
+        return false;
+    }
+    const receiver::SummaryCounts before = summary.Counts();
+    for (std::string line; std::getline(in, line);)
+        summary.AddLine(line);
+    const uint64_t lines = summary.Counts().lines - before.lines;
+    if (lines > 0 && summary.Counts().unreadable - before.unreadable == lines) {
+        std::cerr << "report_receiver: " << path << " is not a file of the receiver's lines (none of its " << lines
+                  << " lines is one)\n";
+        return false;
+    }
+    return true;
+}
+
 int Summarize(const std::vector<std::string>& files, const receiver::TimeWindow& window)
 {
     receiver::ReportSummary summary(window);
-    for (const std::string& path : files) {
-        std::ifstream in(path);
-        if (!in) {
-            std::cerr << "report_receiver: cannot read " << path << '\n';
+    for (const std::string& path : files)
+        if (!AddFile(summary, path))
             return 1;
-        }
-        for (std::string line; std::getline(in, line);)
-            summary.AddLine(line);
-    }
     summary.Print(std::cout);
     return 0;
 }
@@ -110,6 +131,11 @@ int main(int argc, char** argv)
                 return 2;
             }
             window.from = receiver::NowMilliseconds() - *stretch;
+        }
+        if (window.from && window.to && *window.from >= *window.to) {
+            std::cerr << "report_receiver: the window is empty: its start (" << receiver::TimeText(*window.from)
+                      << ") is not before its end (" << receiver::TimeText(*window.to) << ")\n";
+            return 2;
         }
         return Summarize(summaryFiles, window);
     }
