@@ -136,6 +136,7 @@ public:
     }
 
     size_t LineCount() const { return JsonLines(output).size(); }
+    void Signal(int signal) const { kill(pid_, signal); }
 
     std::string output;
     std::string errors;  // what it writes to standard error
@@ -148,14 +149,22 @@ private:
 // A blocking client connection whose reads give up after a while.
 class Client {
 public:
-    // receiveBuffer (when not 0) sets the socket's receive buffer before it connects.
-    explicit Client(int port, int receiveBuffer = 0)
+    // receiveBuffer (when not 0) sets the socket's receive buffer before it
+    // connects; source (when given) is the loopback address it connects from.
+    explicit Client(int port, int receiveBuffer = 0, const char* source = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         timeval limit{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (receiveBuffer != 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                ADD_FAILURE() << "cannot bind to " << source;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

@@ -19,7 +19,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_reopen = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnHangUp(int) { g_reopen = 1; }
 
 // Standard streams, the listening socket, epoll and the output file.
 constexpr long ReservedDescriptors = 16;
@@ -103,7 +105,18 @@ int main(int argc, char** argv)
                    "connections served at once; further clients wait in the listen queue")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
-    app.add_option("--output", outputPath, "append the JSON lines to this file instead of stdout");
+    app.add_option("--max-per-address", options.maxPerAddress,
+                   "connections of one client address at once; one more ends the one of them idle longest (0: no "
+                   "limit, as behind a TCP balancer)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--packets-per-second", options.linesPerSecond,
+                   "lines (packets and bad input) of one client address a second; beyond, its connections wait (0: "
+                   "no limit)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--output", outputPath,
+                   "append the JSON lines to this file instead of stdout (opened again on SIGHUP)");
     auto* summary = app.add_option("--summary", summaryFiles,
                                    "print counts per code, installed and manifest version of these files, then exit");
     auto* fromOption = app.add_option("--from", from, "with --summary: lines from this UTC time (2026-12-14T09:00)");
@@ -149,7 +162,7 @@ int main(int argc, char** argv)
         }
     }
     const std::string limitNotice = FitConnectionsToOpenFileLimit(options);
-    receiver::LineOutput output(outputFd);
+    receiver::LineOutput output(outputFd, outputPath);
     receiver::ReportServer server(options, output);
     std::string error;
     if (!server.Listen(error)) {
@@ -160,13 +173,16 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     // A log collector that goes away is a write error, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past the file-size limit a write fails (EFBIG), like one to a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGHUP, OnHangUp);
     std::cerr << "report_receiver: listening on " << options.address << ":" << server.Port() << std::endl;
     if (!limitNotice.empty())
         std::cerr << "report_receiver: " << limitNotice << std::endl;
     std::cerr << "report_receiver: up to " << options.maxConnections
               << " connections at once; listen queue up to net.core.somaxconn = "
               << ReadFirstLine("/proc/sys/net/core/somaxconn") << std::endl;
-    const bool served = server.Run(g_stop, error);
+    const bool served = server.Run(g_stop, g_reopen, error);
     if (!served)
         std::cerr << "report_receiver: " << error << '\n';
     return served ? 0 : 1;
