@@ -32,6 +32,8 @@ TEST(ReportReceiverTest, DecodesEachPacketIntoAJsonLineAndAnswersIt)
     EXPECT_GE(*received, sent);
     EXPECT_LE(*received, answered);
     lines[0].erase("time");
+    EXPECT_EQ(lines[0].value("peer", "").rfind("127.0.0.1:", 0), 0u) << lines[0];
+    lines[0].erase("peer");
     EXPECT_EQ(lines[0], (nlohmann::json{{"code", 8}, {"identifier", 4242}, {"installed", ""},
                                         {"manifest", "2.0"}, {"type", 186}}));
     EXPECT_EQ(lines[1]["code"], 3);

@@ -391,7 +391,7 @@ void ReportServer::Record(Connection& connection, const unsigned char* packet, C
         return;
     }
     TakeLine(connection);
-    output_.Add(ToJsonLine(report, passTime_));
+    output_.Add(ToJsonLine(report, PeerText(connection.peerAddress, connection.peerPort), passTime_));
     ++connection.unanswered;
     ++connection.recordedThisPass;
     connection.lastPacket = now;

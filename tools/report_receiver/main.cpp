@@ -13,6 +13,8 @@
 
 #include "LineOutput.h"
 #include "OpenFileLimit.h"
+#include "HealthPage.h"
+#include "HealthReport.h"
 #include "ReportServer.h"
 #include "ReportSummary.h"
 
@@ -60,13 +62,66 @@ bool AddFile(receiver::ReportSummary& summary, const std::string& path)
     return true;
 }
 
-int Summarize(const std::vector<std::string>& files, const receiver::TimeWindow& window)
+// Reads an access log into the report; false with a message when it cannot
+// be read or none of its lines is of the combined format.
+bool AddAccessLog(receiver::HealthReport& report, const std::string& path)
+{
+    std::error_code failure;
+    std::ifstream in(path);
+    if (std::filesystem::is_directory(path, failure) || !in) {
+        std::cerr << "report_receiver: cannot read the access log " << path << '\n';
+        return false;
+    }
+    uint64_t lines = 0, unreadable = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        ++lines;
+        unreadable += report.AddAccessLine(line) ? 0 : 1;
+    }
+    if (lines > 0 && unreadable == lines) {
+        std::cerr << "report_receiver: " << path << " is not an access log of the combined format (none of its "
+                  << lines << " lines is one)\n";
+        return false;
+    }
+    return true;
+}
+
+struct ReportForms {
+    std::vector<std::string> accessLogs;
+    bool json = false;
+    std::string htmlPath;
+};
+
+int Summarize(const std::vector<std::string>& files, const receiver::TimeWindow& window, const ReportForms& forms)
 {
     receiver::ReportSummary summary(window);
     for (const std::string& path : files)
         if (!AddFile(summary, path))
             return 1;
+    receiver::HealthReport health(window);
+    for (const std::string& path : forms.accessLogs)
+        if (!AddAccessLog(health, path))
+            return 1;
+    const receiver::HealthFigures figures = health.Figures(summary.Reports());
+    if (!forms.htmlPath.empty()) {
+        std::ofstream page(forms.htmlPath, std::ios::binary | std::ios::trunc);
+        page << receiver::HealthPage(figures, window);
+        page.close();
+        if (!page) {
+            std::cerr << "report_receiver: cannot write " << forms.htmlPath << '\n';
+            return 1;
+        }
+    }
+    if (forms.json) {
+        std::cout << receiver::HealthJson(figures, summary.Counts(), window)
+                         .dump(2, ' ', true, nlohmann::json::error_handler_t::replace)
+                  << '\n';
+        return 0;
+    }
     summary.Print(std::cout);
+    std::cout << "\nrelease health:\n";
+    receiver::PrintHealth(std::cout, figures);
     return 0;
 }
 
@@ -125,6 +180,14 @@ int main(int argc, char** argv)
         ->needs(summary)
         ->excludes(fromOption);
     fromOption->needs(summary);
+    ReportForms forms;
+    app.add_option("--access-log", forms.accessLogs,
+                   "with --summary: the update server's access logs (nginx, combined format), for the runs and "
+                   "downloads beside the failures")
+        ->needs(summary);
+    app.add_flag("--json", forms.json, "with --summary: the report as JSON, for scripts")->needs(summary);
+    app.add_option("--html", forms.htmlPath, "with --summary: also write the report as one HTML page with charts")
+        ->needs(summary);
     CLI11_PARSE(app, argc, argv);
 
     if (!summaryFiles.empty()) {
@@ -150,7 +213,7 @@ int main(int argc, char** argv)
                       << ") is not before its end (" << receiver::TimeText(*window.to) << ")\n";
             return 2;
         }
-        return Summarize(summaryFiles, window);
+        return Summarize(summaryFiles, window, forms);
     }
 
     int outputFd = STDOUT_FILENO;
