@@ -1,6 +1,7 @@
 #include "HealthPage.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -128,10 +129,16 @@ void DownloadChart(std::ostream& out, const HealthFigures& figures, const HourRa
         if (v.downloadsByHour.empty())
             continue;
         const char* colour = Colour(index++);
+        // The hours with downloads, and a zero beside each where the hour
+        // before or after has none: as many points as figures, however
+        // long the time the charts span.
+        std::map<int64_t, uint64_t> counts = v.downloadsByHour;
+        for (const auto& [hour, count] : v.downloadsByHour)
+            for (const int64_t beside : {hour - 1, hour + 1})
+                if (beside >= range.first && beside < range.first + range.count)
+                    counts.try_emplace(beside, 0);
         std::ostringstream points;
-        for (int64_t hour = range.first; hour < range.first + range.count; ++hour) {
-            const auto found = v.downloadsByHour.find(hour);
-            const uint64_t count = found == v.downloadsByHour.end() ? 0 : found->second;
+        for (const auto& [hour, count] : counts) {
             const double x = range.X(hour * HourMilliseconds + HourMilliseconds / 2);
             const double y = Top + PlotHeight - PlotHeight * static_cast<double>(count) / static_cast<double>(top);
             points << x << ',' << y << ' ';
