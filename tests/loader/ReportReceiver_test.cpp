@@ -183,6 +183,9 @@ TEST(ReportReceiverTest, WrongInputToTheSummaryIsAClearErrorAndAFailure)
         {{"--summary", good, "--from", "noon"}, 2, "not a time: noon"},
         {{"--summary", good, "--from", "2026-12-14T08:00", "--to", "2026-12-14T10:00"}, 0, ""},
         {{"--summary", empty, good}, 0, ""},
+        {{"--summary", good, "--access-log", "/etc/passwd"}, 1, "/etc/passwd is not an access log of the combined"},
+        {{"--summary", good, "--access-log", folder}, 1, "cannot read the access log"},
+        {{"--summary", good, "--html", folder + "/missing/health.html"}, 1, "cannot write"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {ToolPath("report_receiver")};

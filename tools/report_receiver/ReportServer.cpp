@@ -195,6 +195,8 @@ size_t ReportServer::LinesLeft(const Connection& connection) const
 // for this second is spent.
 bool ReportServer::TakeLine(Connection& connection)
 {
+    if (options_.linesPerSecond == 0)
+        return true;
     if (LinesLeft(connection) == 0)
         return false;
     ++peers_[connection.peerAddress].lines;
