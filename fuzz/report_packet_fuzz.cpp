@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(length == receiver::PacketSize && error.empty());
             Check(report.identifier >= 0 && report.identifier <= 32767);
             Check(report.installedVersion.size() < 64 && report.manifestVersion.size() < 64);
-            const nlohmann::json line = ReadLine(receiver::ToJsonLine(report, "2026-12-14T09:14:03.123Z"));
+            const nlohmann::json line =
+                ReadLine(receiver::ToJsonLine(report, "127.0.0.1:1", "2026-12-14T09:14:03.123Z"));
             Check(line.at("code") == report.code && line.at("identifier") == report.identifier);
         } else {
             Check(!error.empty());

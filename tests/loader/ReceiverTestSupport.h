@@ -72,6 +72,29 @@ inline pid_t Spawn(std::vector<std::string> args, const std::string& output, con
     return pid;
 }
 
+// Runs program with args to its end; its exit code (-1 when it did not
+// exit) and what it wrote to standard output and standard error.
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+
+inline ToolRun RunTool(const std::vector<std::string>& args)
+{
+    const std::string folder = testsupport::MakeTempDir("tool_run");
+    ToolRun run;
+    const pid_t pid = Spawn(args, folder + "/stdout", folder + "/stderr");
+    if (pid == 0)
+        return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = ReadFile(folder + "/stdout");
+    run.errors = ReadFile(folder + "/stderr");
+    return run;
+}
+
 // The receiver on a free loopback port, writing to a file of its own, with
 // the options given (by default it drops a connection idle for a second),
 // started through launcher when one is given (a program and its arguments).
@@ -113,6 +136,7 @@ public:
     }
 
     size_t LineCount() const { return JsonLines(output).size(); }
+    void Signal(int signal) const { kill(pid_, signal); }
 
     std::string output;
     std::string errors;  // what it writes to standard error
@@ -125,14 +149,22 @@ private:
 // A blocking client connection whose reads give up after a while.
 class Client {
 public:
-    // receiveBuffer (when not 0) sets the socket's receive buffer before it connects.
-    explicit Client(int port, int receiveBuffer = 0)
+    // receiveBuffer (when not 0) sets the socket's receive buffer before it
+    // connects; source (when given) is the loopback address it connects from.
+    explicit Client(int port, int receiveBuffer = 0, const char* source = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         timeval limit{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (receiveBuffer != 0)
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                ADD_FAILURE() << "cannot bind to " << source;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));

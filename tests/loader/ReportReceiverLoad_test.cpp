@@ -17,6 +17,13 @@ namespace {
 using namespace receivertest;
 using namespace std::chrono_literals;
 
+// A long idle limit, and no limits per address: the load comes from a few
+// loopback addresses, as it would from behind a balancer.
+std::vector<std::string> LoadOptions()
+{
+    return {"--idle-seconds", "120", "--max-per-address", "0", "--packets-per-second", "0"};
+}
+
 // A client that sends a stream of valid packets without reading the
 // answers, until it is told to read them: the receiver must stop reading
 // from it while its answers cannot go out, and still answer every packet.
@@ -89,7 +96,7 @@ TEST(ReportReceiverLoadTest, ABurstIsServedWholeWhileOneClientFloodsAndOthersSay
 {
     // The flood and the silent clients must still be there when the burst
     // ends, however slow this build is: a long idle limit.
-    ReceiverProcess receiver({"--idle-seconds", "120"});
+    ReceiverProcess receiver(LoadOptions());
     ASSERT_NE(receiver.port, 0);
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < 10; ++i)
@@ -115,7 +122,7 @@ TEST(ReportReceiverLoadTest, WithFewDescriptorsItSaysSoAndFurtherClientsWaitThei
     // 64 descriptors, which the receiver cannot raise: it serves 48
     // connections at once, and the rest of a burst of 500 wait in the listen
     // queue rather than being refused.
-    ReceiverProcess receiver({"--idle-seconds", "120"}, {"/usr/bin/prlimit", "--nofile=64:64"});
+    ReceiverProcess receiver(LoadOptions(), {"/usr/bin/prlimit", "--nofile=64:64"});
     ASSERT_NE(receiver.port, 0);
     EXPECT_NE(ReadFile(receiver.errors).find("the open-file limit is 64 (hard limit 64): serving at most 48 "
                                              "connections at once instead of 20000"),
@@ -135,8 +142,8 @@ TEST(ReportReceiverLoadTest, TwoReceiversBehindATcpBalancerShareTheClientsAndRec
         !std::filesystem::exists(testsupport::NginxServer::kStreamModule))
         GTEST_SKIP() << "needs nginx and its stream module (Debian: nginx, libnginx-mod-stream; "
                         "scripts/install-deps installs them)";
-    ReceiverProcess first({"--idle-seconds", "120"});
-    ReceiverProcess second({"--idle-seconds", "120"});
+    ReceiverProcess first(LoadOptions());
+    ReceiverProcess second(LoadOptions());
     ASSERT_NE(first.port, 0);
     ASSERT_NE(second.port, 0);
     const std::vector<uint16_t> receivers = {static_cast<uint16_t>(first.port), static_cast<uint16_t>(second.port)};

@@ -2,6 +2,7 @@
 // manifest version within a time window, and the reading of times.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ReportSummary.h"
@@ -97,6 +98,30 @@ TEST(ReportSummaryTest, PrintsTheLargestCountsFirstWithWhatEachCodeMeans)
     EXPECT_NE(text.find("  (8 more)\n"), std::string::npos) << "28 installed versions, 20 shown";
     EXPECT_NE(text.find("         2  short packet of N bytes\n"), std::string::npos);
     EXPECT_NE(text.find("left out: 0 lines outside the window, 0 without a time, 2 unreadable"), std::string::npos);
+}
+
+TEST(ReportSummaryTest, TextFromPacketsCannotForgeRowsOrReachTheTerminal)
+{
+    // A version field may hold any byte but NUL: here a line break followed
+    // by a row of its own, terminal escape sequences and a backslash.
+    const nlohmann::json forged = {{"code", 9},
+                                   {"identifier", 1},
+                                   {"installed", "1.0\n     99999  9  forged\x1b[2J\x07"},
+                                   {"manifest", "2.0\\x41\r\u009b31m"},
+                                   {"time", "2026-12-14T09:00:00.000Z"},
+                                   {"type", 186}};
+    std::ostringstream out;
+    Summarize({}, {forged.dump(), R"({"error":"bad\u001b]0;title\u0007","peer":"x","time":"2026-12-14T09:00:00Z"})"})
+        .Print(out);
+    const std::string text = out.str();
+    SCOPED_TRACE(text);
+    for (const char c : text)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
+    EXPECT_EQ(text.find("\n     99999"), std::string::npos) << "no forged row";
+    EXPECT_NE(text.find("         1  1.0\\x0a     99999  9  forged\\x1b[2J\\x07\n"), std::string::npos);
+    EXPECT_NE(text.find("         1  2.0\\\\x41\\x0d\\xc2\\x9b31m\n"), std::string::npos);
+    EXPECT_NE(text.find("         1  bad\\x1b]N;title\\x07\n"), std::string::npos);
+    EXPECT_NE(text.find("         1  9  the package could not be installed\n"), std::string::npos);
 }
 
 TEST(ReportSummaryTest, ReadsTimesAndStretchesOfTime)

@@ -74,21 +74,22 @@ bool DecodeReportPacket(const unsigned char* data, size_t size, DecodedReport& r
     return true;
 }
 
-std::string ToJsonLine(const DecodedReport& report, const std::string& time)
+std::string ToJsonLine(const DecodedReport& report, const std::string& peer, const std::string& time)
 {
     nlohmann::json line = {{"identifier", report.identifier},
                            {"type", report.type},
                            {"code", report.code},
                            {"installed", report.installedVersion},
                            {"manifest", report.manifestVersion},
+                           {"peer", peer},
                            {"time", time}};
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 std::string ErrorJsonLine(const std::string& peer, const std::string& error, const std::string& time)
 {
     nlohmann::json line = {{"error", error}, {"peer", peer}, {"time", time}};
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace receiver

@@ -22,8 +22,11 @@ bool DecodeReportPacket(const unsigned char* data, size_t size, DecodedReport& r
                         std::string& error);
 
 // One JSON object on one line (no newline): identifier, type, code, installed,
-// manifest, and the time it was received (UTC text, see ReportTime.h).
-std::string ToJsonLine(const DecodedReport& report, const std::string& time);
+// manifest, the peer that sent it ("address:port") and the time it was
+// received (UTC text, see ReportTime.h). The
+// line is printable ASCII: whatever bytes a version field holds, a terminal
+// that shows the file sees no control character.
+std::string ToJsonLine(const DecodedReport& report, const std::string& peer, const std::string& time);
 // A JSON line describing bad input from a peer, with the time it was refused.
 std::string ErrorJsonLine(const std::string& peer, const std::string& error, const std::string& time);
 

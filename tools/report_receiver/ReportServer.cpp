@@ -34,13 +34,20 @@ constexpr int SendBufferBytes = 4 * 1024;
 // When accepting fails for want of descriptors, it is tried again after this.
 constexpr auto AcceptRetry = std::chrono::seconds(1);
 constexpr auto NoticeInterval = std::chrono::seconds(10);
+// What goes on for long (a full disk, a flooding address) is told once a minute.
+constexpr auto LongNoticeInterval = std::chrono::minutes(1);
 
-std::string PeerText(uint32_t address, uint16_t port)
+std::string AddressText(uint32_t address)
 {
     in_addr raw{address};
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &raw, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(port));
+    return text;
+}
+
+std::string PeerText(uint32_t address, uint16_t port)
+{
+    return AddressText(address) + ":" + std::to_string(ntohs(port));
 }
 
 }  // namespace
@@ -97,7 +104,8 @@ bool ReportServer::Listen(std::string& error)
     return true;
 }
 
-bool ReportServer::Run(const volatile std::sig_atomic_t& stopFlag, std::string& error)
+bool ReportServer::Run(const volatile std::sig_atomic_t& stopFlag, volatile std::sig_atomic_t& reopenFlag,
+                       std::string& error)
 {
     std::vector<epoll_event> events(EventsPerPass);
     while (!stopFlag) {
@@ -108,14 +116,32 @@ bool ReportServer::Run(const volatile std::sig_atomic_t& stopFlag, std::string& 
         }
         const Clock::time_point now = Clock::now();
         passTime_ = TimeText(NowMilliseconds());
+        if (reopenFlag) {
+            reopenFlag = 0;
+            std::string reopenError;
+            if (!output_.Reopen(reopenError))
+                std::cerr << "report_receiver: " << reopenError << std::endl;
+        }
+        StartSecond(now);
         if (acceptPaused_ && now >= resumeAcceptingAt_)
             ResumeAccepting();
         for (int i = 0; i < ready; ++i)
             Dispatch(events[static_cast<size_t>(i)], now);
         ExpireIdle(now);
         // The lines go out before the answers that confirm them.
-        if (!output_.Flush(error))
-            return false;
+        const bool anyLines = output_.HasLines();
+        switch (output_.Flush(error)) {
+        case LineOutput::Result::Failed: return false;
+        case LineOutput::Result::NoRoom: RefusePass(error, now); break;
+        case LineOutput::Result::Written:
+            if (refusing_ && anyLines) {
+                refusing_ = false;
+                std::cerr << "report_receiver: the reports are written again, after " << refused_
+                          << " packets refused" << std::endl;
+                refused_ = 0;
+            }
+            break;
+        }
         FinishPass();
     }
     return output_.Finish(error);
@@ -125,9 +151,91 @@ int ReportServer::WaitMilliseconds(Clock::time_point now) const
 {
     if (connections_.empty())
         return LongestWaitMs;
-    const auto idleEnd = connections_.front().lastPacket + std::chrono::seconds(options_.idleSeconds);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleEnd - now).count() + 1;
+    auto wakeAt = connections_.front().lastPacket + std::chrono::seconds(options_.idleSeconds);
+    if (anyThrottled_)
+        wakeAt = std::min(wakeAt, Clock::time_point(second_ + std::chrono::seconds(1)));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count() + 1;
     return static_cast<int>(std::clamp<int64_t>(left, 0, LongestWaitMs));
+}
+
+// Each second the addresses' line budgets fill again, their paused
+// connections are read again, and addresses with no connection are let go.
+void ReportServer::StartSecond(Clock::time_point now)
+{
+    const Clock::duration second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+    if (second == second_)
+        return;
+    second_ = second;
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        it->second.lines = 0;
+        it = it->second.connections.empty() ? peers_.erase(it) : std::next(it);
+    }
+    if (!anyThrottled_)
+        return;
+    anyThrottled_ = false;
+    for (Connection& connection : connections_) {
+        if (connection.throttled) {
+            connection.throttled = false;
+            if (!connection.closing && !connection.waitingToSend)
+                Watch(connection, EPOLLIN);
+        }
+    }
+}
+
+size_t ReportServer::LinesLeft(const Connection& connection) const
+{
+    if (options_.linesPerSecond == 0)
+        return SIZE_MAX;
+    const auto peer = peers_.find(connection.peerAddress);
+    const int lines = peer == peers_.end() ? 0 : peer->second.lines;
+    return static_cast<size_t>(std::max(0, options_.linesPerSecond - lines));
+}
+
+// Counts a line against the connection's address; false when its budget
+// for this second is spent.
+bool ReportServer::TakeLine(Connection& connection)
+{
+    if (options_.linesPerSecond == 0)
+        return true;
+    if (LinesLeft(connection) == 0)
+        return false;
+    ++peers_[connection.peerAddress].lines;
+    return true;
+}
+
+void ReportServer::LeavePeer(Connection& connection)
+{
+    if (!connection.peer)
+        return;
+    connection.peer->connections.erase(connection.inPeer);
+    connection.peer = nullptr;
+}
+
+// The lines of this pass could not be written: their packets get no answer
+// and their connections are closed, so that the updaters take them as not sent.
+void ReportServer::RefusePass(const std::string& error, Clock::time_point now)
+{
+    for (Connection* connection : passEnd_) {
+        if (connection->recordedThisPass == 0)
+            continue;
+        refused_ += connection->recordedThisPass;
+        connection->unanswered -= connection->recordedThisPass;
+        connection->recordedThisPass = 0;
+        connection->closing = true;
+        LeavePeer(*connection);
+    }
+    refusing_ = true;
+    Notice(lastFullNotice_, now,
+           error + ": packets are refused without an answer until the output takes lines again (" +
+               std::to_string(refused_) + " refused so far)");
+}
+
+void ReportServer::Notice(Clock::time_point& last, Clock::time_point now, const std::string& text)
+{
+    if (last != Clock::time_point() && now - last < LongNoticeInterval)
+        return;
+    last = now;
+    std::cerr << "report_receiver: " << text << std::endl;
 }
 
 void ReportServer::Dispatch(const epoll_event& event, Clock::time_point now)
@@ -139,6 +247,12 @@ void ReportServer::Dispatch(const epoll_event& event, Clock::time_point now)
     Connection& connection = *static_cast<Connection*>(event.data.ptr);
     if (connection.closing)
         return;
+    // A paused connection whose peer has gone: what it sent is beyond its
+    // address's budget anyway.
+    if (connection.throttled && (event.events & (EPOLLHUP | EPOLLERR))) {
+        Drop(connection, "");
+        return;
+    }
     if (event.events & EPOLLOUT)
         ListForPassEnd(connection);
     // A peer that has gone away is read from even while its answers wait:
@@ -169,12 +283,23 @@ void ReportServer::AcceptWaiting(Clock::time_point now)
                                                       "; further clients wait in the listen queue");
             return;
         }
+        Peer& peer = peers_[address.sin_addr.s_addr];
+        if (options_.maxPerAddress > 0 && peer.connections.size() >= static_cast<size_t>(options_.maxPerAddress)) {
+            Notice(lastEvictNotice_, now,
+                   AddressText(address.sin_addr.s_addr) + " opened more than " +
+                       std::to_string(options_.maxPerAddress) +
+                       " connections at once: the one of its connections idle longest is dropped for each new one");
+            Drop(*peer.connections.front(), "more than " + std::to_string(options_.maxPerAddress) +
+                                                " connections from one address: the one idle longest dropped");
+        }
         Connection& connection = connections_.emplace_back();
         connection.self = std::prev(connections_.end());
         connection.fd = fd;
         connection.peerAddress = address.sin_addr.s_addr;
         connection.peerPort = address.sin_port;
         connection.lastPacket = now;
+        connection.peer = &peer;
+        connection.inPeer = peer.connections.insert(peer.connections.end(), &connection);
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.ptr = &connection;
@@ -208,8 +333,25 @@ void ReportServer::ResumeAccepting()
 // One read of what is there (up to a few packets); decodes each whole packet.
 void ReportServer::Read(Connection& connection, Clock::time_point now)
 {
+    const size_t linesLeft = LinesLeft(connection);
+    if (linesLeft == 0 && connection.waitingToSend) {
+        Drop(connection, "");  // read only because its peer has gone
+        return;
+    }
+    if (linesLeft == 0) {
+        connection.throttled = true;
+        anyThrottled_ = true;
+        Watch(connection, 0);
+        Notice(lastThrottleNotice_, now,
+               AddressText(connection.peerAddress) + " sent more than " + std::to_string(options_.linesPerSecond) +
+                   " packets in a second: its connections wait for the next second");
+        return;
+    }
+    // No more than the address may still have recorded this second.
     unsigned char buffer[ReadPerPass];
-    const ssize_t n = recv(connection.fd, buffer, sizeof buffer, 0);
+    const size_t room = linesLeft >= sizeof buffer / PacketSize ? sizeof buffer
+                                                                : linesLeft * PacketSize - connection.partialLength;
+    const ssize_t n = recv(connection.fd, buffer, room, 0);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             Drop(connection, "");
@@ -250,10 +392,14 @@ void ReportServer::Record(Connection& connection, const unsigned char* packet, C
         Drop(connection, error);
         return;
     }
-    output_.Add(ToJsonLine(report, passTime_));
+    TakeLine(connection);
+    output_.Add(ToJsonLine(report, PeerText(connection.peerAddress, connection.peerPort), passTime_));
     ++connection.unanswered;
+    ++connection.recordedThisPass;
     connection.lastPacket = now;
     connections_.splice(connections_.end(), connections_, connection.self);
+    connection.peer->connections.splice(connection.peer->connections.end(), connection.peer->connections,
+                                        connection.inPeer);
     ListForPassEnd(connection);
 }
 
@@ -261,8 +407,10 @@ void ReportServer::Record(Connection& connection, const unsigned char* packet, C
 // packets before the bad input; reason (when not empty) becomes an error line.
 void ReportServer::Drop(Connection& connection, const std::string& reason)
 {
-    if (!reason.empty())
+    // An address past its budget gets no more lines, not even of its bad input.
+    if (!reason.empty() && TakeLine(connection))
         output_.Add(ErrorJsonLine(PeerText(connection.peerAddress, connection.peerPort), reason, passTime_));
+    LeavePeer(connection);
     connection.closing = true;
     ListForPassEnd(connection);
 }
@@ -287,6 +435,7 @@ void ReportServer::FinishPass()
 {
     for (Connection* connection : passEnd_) {
         connection->inPass = false;
+        connection->recordedThisPass = 0;
         SendAnswers(*connection);
         if (connection->closing)
             Close(*connection);
@@ -314,10 +463,12 @@ void ReportServer::SendAnswers(Connection& connection)
     }
 }
 
+// EPOLLOUT: waiting for the answers to go out; EPOLLIN: reading (unless the
+// address's budget is spent); 0: neither (only a peer's end is seen).
 void ReportServer::Watch(Connection& connection, uint32_t events)
 {
     epoll_event event{};
-    event.events = events;
+    event.events = events == EPOLLIN && connection.throttled ? 0 : events;
     event.data.ptr = &connection;
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection.fd, &event);
     connection.waitingToSend = events == EPOLLOUT;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "TextEscape.h"
+
 namespace receiver {
 
 namespace {
@@ -33,32 +35,12 @@ std::string ReasonWithoutNumbers(const std::string& reason)
     return general;
 }
 
-template <typename Key>
-void PrintTable(std::ostream& out, const char* title, const std::map<Key, uint64_t>& counts,
-                const std::function<std::string(const Key&)>& label)
-{
-    if (counts.empty())
-        return;
-    std::vector<std::pair<Key, uint64_t>> rows(counts.begin(), counts.end());
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    out << '\n' << title << ":\n";
-    const size_t shown = std::min(rows.size(), ReportSummary::MaxRows);
-    for (size_t i = 0; i < shown; ++i)
-        out << std::setw(10) << rows[i].second << "  " << label(rows[i].first) << '\n';
-    if (rows.size() > shown) {
-        uint64_t rest = 0;
-        for (size_t i = shown; i < rows.size(); ++i)
-            rest += rows[i].second;
-        out << std::setw(10) << rest << "  (" << rows.size() - shown << " more)\n";
-    }
-}
+}  // namespace
 
 std::string VersionLabel(const std::string& version)
 {
-    return version.empty() ? "(none)" : version;
+    return version.empty() ? "(none)" : TerminalText(version);
 }
-
-}  // namespace
 
 std::string CodeMeaning(uint64_t code)
 {
@@ -71,6 +53,7 @@ std::string CodeMeaning(uint64_t code)
     case 6: return "package or validation file: connection closed before a response, or an unacceptable HTTP status";
     case 7: return "the package failed validation";
     case 8: return "the update failed and no downloader is installed";
+    case 9: return "the package could not be installed";
     default: return "unknown code";
     }
 }
@@ -94,6 +77,7 @@ void ReportSummary::AddLine(std::string_view text)
 {
     if (text.find_first_not_of(" \t\r") == std::string_view::npos)
         return;
+    ++counts_.lines;
     const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
     const bool isError = line.is_object() && line.contains("error") && line["error"].is_string();
     const bool isReport = line.is_object() && line.contains("code") && line["code"].is_number_unsigned() &&
@@ -111,10 +95,19 @@ void ReportSummary::AddLine(std::string_view text)
         ++counts_.byDropReason[ReasonWithoutNumbers(line["error"].get<std::string>())];
         return;
     }
+    ReportEntry& report = reports_.emplace_back();
+    report.time = time;
+    const std::string peer = line.value("peer", nlohmann::json()).is_string() ? line["peer"].get<std::string>() : "";
+    report.source = peer.substr(0, peer.rfind(':'));
+    const nlohmann::json identifier = line.value("identifier", nlohmann::json());
+    report.identifier = identifier.is_number_integer() ? identifier.get<int64_t>() : 0;
+    report.code = line["code"].get<uint64_t>();
+    report.installed = line["installed"].get<std::string>();
+    report.manifest = line["manifest"].get<std::string>();
     ++counts_.reports;
-    ++counts_.byCode[line["code"].get<uint64_t>()];
-    ++counts_.byInstalled[line["installed"].get<std::string>()];
-    ++counts_.byManifest[line["manifest"].get<std::string>()];
+    ++counts_.byCode[report.code];
+    ++counts_.byInstalled[report.installed];
+    ++counts_.byManifest[report.manifest];
     if (time) {
         counts_.first = std::min(counts_.first.value_or(*time), *time);
         counts_.last = std::max(counts_.last.value_or(*time), *time);
@@ -129,13 +122,13 @@ void ReportSummary::Print(std::ostream& out) const
     if (counts_.first)
         out << ", the first at " << TimeText(*counts_.first) << ", the last at " << TimeText(*counts_.last);
     out << "; " << counts_.dropped << " connections dropped for bad input\n";
-    PrintTable<uint64_t>(out, "reports by code", counts_.byCode, [](const uint64_t& code) {
+    PrintCountTable<uint64_t>(out, "reports by code", counts_.byCode, [](const uint64_t& code) {
         return std::to_string(code) + "  " + CodeMeaning(code);
     });
-    PrintTable<std::string>(out, "reports by installed version", counts_.byInstalled, VersionLabel);
-    PrintTable<std::string>(out, "reports by manifest version", counts_.byManifest, VersionLabel);
-    PrintTable<std::string>(out, "connections dropped, by reason", counts_.byDropReason,
-                            [](const std::string& reason) { return reason; });
+    PrintCountTable<std::string>(out, "reports by installed version", counts_.byInstalled, VersionLabel);
+    PrintCountTable<std::string>(out, "reports by manifest version", counts_.byManifest, VersionLabel);
+    PrintCountTable<std::string>(out, "connections dropped, by reason", counts_.byDropReason,
+                            [](const std::string& reason) { return TerminalText(reason); });
     if (counts_.outsideWindow || counts_.withoutTime || counts_.unreadable)
         out << "\nleft out: " << counts_.outsideWindow << " lines outside the window, " << counts_.withoutTime
             << " without a time, " << counts_.unreadable << " unreadable\n";

@@ -6,19 +6,24 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <unistd.h>
 
 #include "LineOutput.h"
 #include "OpenFileLimit.h"
+#include "HealthPage.h"
+#include "HealthReport.h"
 #include "ReportServer.h"
 #include "ReportSummary.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_reopen = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnHangUp(int) { g_reopen = 1; }
 
 // Standard streams, the listening socket, epoll and the output file.
 constexpr long ReservedDescriptors = 16;
@@ -31,19 +36,92 @@ std::string ReadFirstLine(const char* path)
     return line.empty() ? "unknown" : line;
 }
 
-int Summarize(const std::vector<std::string>& files, const receiver::TimeWindow& window)
+// Reads one file into the summary; false with a message when it is not a
+// file of the receiver's lines (a folder, or lines of which none is one).
+bool AddFile(receiver::ReportSummary& summary, const std::string& path)
+{
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) {
+        std::cerr << "report_receiver: " << path << " is a folder, not a file of the receiver's lines\n";
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "report_receiver: cannot read " << path << ": " << std::strerror(errno) << '\n';
+        return false;
+    }
+    const receiver::SummaryCounts before = summary.Counts();
+    for (std::string line; std::getline(in, line);)
+        summary.AddLine(line);
+    const uint64_t lines = summary.Counts().lines - before.lines;
+    if (lines > 0 && summary.Counts().unreadable - before.unreadable == lines) {
+        std::cerr << "report_receiver: " << path << " is not a file of the receiver's lines (none of its " << lines
+                  << " lines is one)\n";
+        return false;
+    }
+    return true;
+}
+
+// Reads an access log into the report; false with a message when it cannot
+// be read or none of its lines is of the combined format.
+bool AddAccessLog(receiver::HealthReport& report, const std::string& path)
+{
+    std::error_code failure;
+    std::ifstream in(path);
+    if (std::filesystem::is_directory(path, failure) || !in) {
+        std::cerr << "report_receiver: cannot read the access log " << path << '\n';
+        return false;
+    }
+    uint64_t lines = 0, unreadable = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        ++lines;
+        unreadable += report.AddAccessLine(line) ? 0 : 1;
+    }
+    if (lines > 0 && unreadable == lines) {
+        std::cerr << "report_receiver: " << path << " is not an access log of the combined format (none of its "
+                  << lines << " lines is one)\n";
+        return false;
+    }
+    return true;
+}
+
+struct ReportForms {
+    std::vector<std::string> accessLogs;
+    bool json = false;
+    std::string htmlPath;
+};
+
+int Summarize(const std::vector<std::string>& files, const receiver::TimeWindow& window, const ReportForms& forms)
 {
     receiver::ReportSummary summary(window);
-    for (const std::string& path : files) {
-        std::ifstream in(path);
-        if (!in) {
-            std::cerr << "report_receiver: cannot read " << path << '\n';
+    for (const std::string& path : files)
+        if (!AddFile(summary, path))
+            return 1;
+    receiver::HealthReport health(window);
+    for (const std::string& path : forms.accessLogs)
+        if (!AddAccessLog(health, path))
+            return 1;
+    const receiver::HealthFigures figures = health.Figures(summary.Reports());
+    if (!forms.htmlPath.empty()) {
+        std::ofstream page(forms.htmlPath, std::ios::binary | std::ios::trunc);
+        page << receiver::HealthPage(figures, window);
+        page.close();
+        if (!page) {
+            std::cerr << "report_receiver: cannot write " << forms.htmlPath << '\n';
             return 1;
         }
-        for (std::string line; std::getline(in, line);)
-            summary.AddLine(line);
+    }
+    if (forms.json) {
+        std::cout << receiver::HealthJson(figures, summary.Counts(), window)
+                         .dump(2, ' ', true, nlohmann::json::error_handler_t::replace)
+                  << '\n';
+        return 0;
     }
     summary.Print(std::cout);
+    std::cout << "\nrelease health:\n";
+    receiver::PrintHealth(std::cout, figures);
     return 0;
 }
 
@@ -82,7 +160,18 @@ int main(int argc, char** argv)
                    "connections served at once; further clients wait in the listen queue")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
-    app.add_option("--output", outputPath, "append the JSON lines to this file instead of stdout");
+    app.add_option("--max-per-address", options.maxPerAddress,
+                   "connections of one client address at once; one more ends the one of them idle longest (0: no "
+                   "limit, as behind a TCP balancer)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--packets-per-second", options.linesPerSecond,
+                   "lines (packets and bad input) of one client address a second; beyond, its connections wait (0: "
+                   "no limit)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 1000000));
+    app.add_option("--output", outputPath,
+                   "append the JSON lines to this file instead of stdout (opened again on SIGHUP)");
     auto* summary = app.add_option("--summary", summaryFiles,
                                    "print counts per code, installed and manifest version of these files, then exit");
     auto* fromOption = app.add_option("--from", from, "with --summary: lines from this UTC time (2026-12-14T09:00)");
@@ -91,6 +180,14 @@ int main(int argc, char** argv)
         ->needs(summary)
         ->excludes(fromOption);
     fromOption->needs(summary);
+    ReportForms forms;
+    app.add_option("--access-log", forms.accessLogs,
+                   "with --summary: the update server's access logs (nginx, combined format), for the runs and "
+                   "downloads beside the failures")
+        ->needs(summary);
+    app.add_flag("--json", forms.json, "with --summary: the report as JSON, for scripts")->needs(summary);
+    app.add_option("--html", forms.htmlPath, "with --summary: also write the report as one HTML page with charts")
+        ->needs(summary);
     CLI11_PARSE(app, argc, argv);
 
     if (!summaryFiles.empty()) {
@@ -111,7 +208,12 @@ int main(int argc, char** argv)
             }
             window.from = receiver::NowMilliseconds() - *stretch;
         }
-        return Summarize(summaryFiles, window);
+        if (window.from && window.to && *window.from >= *window.to) {
+            std::cerr << "report_receiver: the window is empty: its start (" << receiver::TimeText(*window.from)
+                      << ") is not before its end (" << receiver::TimeText(*window.to) << ")\n";
+            return 2;
+        }
+        return Summarize(summaryFiles, window, forms);
     }
 
     int outputFd = STDOUT_FILENO;
@@ -123,7 +225,7 @@ int main(int argc, char** argv)
         }
     }
     const std::string limitNotice = FitConnectionsToOpenFileLimit(options);
-    receiver::LineOutput output(outputFd);
+    receiver::LineOutput output(outputFd, outputPath);
     receiver::ReportServer server(options, output);
     std::string error;
     if (!server.Listen(error)) {
@@ -134,13 +236,16 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     // A log collector that goes away is a write error, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past the file-size limit a write fails (EFBIG), like one to a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGHUP, OnHangUp);
     std::cerr << "report_receiver: listening on " << options.address << ":" << server.Port() << std::endl;
     if (!limitNotice.empty())
         std::cerr << "report_receiver: " << limitNotice << std::endl;
     std::cerr << "report_receiver: up to " << options.maxConnections
               << " connections at once; listen queue up to net.core.somaxconn = "
               << ReadFirstLine("/proc/sys/net/core/somaxconn") << std::endl;
-    const bool served = server.Run(g_stop, error);
+    const bool served = server.Run(g_stop, g_reopen, error);
     if (!served)
         std::cerr << "report_receiver: " << error << '\n';
     return served ? 0 : 1;
