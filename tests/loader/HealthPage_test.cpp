@@ -7,6 +7,7 @@
 #include "HealthPage.h"
 #include "TextEscape.h"
 #include "tests/loader/ReceiverTestSupport.h"
+#include "tests/support/Chromium.h"
 
 namespace {
 
@@ -73,17 +74,6 @@ TEST(HealthPageTest, ThePageFetchesNothingAndShowsMarkupFromPacketsAsText)
     EXPECT_NE(page.find(receiver::HtmlText(receiver::InferredNote)), std::string::npos);
 }
 
-// Chromium, headless, with a profile of its own and no network of its own.
-std::vector<std::string> Chromium(const std::string& profile)
-{
-    std::vector<std::string> args = {"/usr/bin/timeout", "120", "/usr/bin/chromium", "--headless", "--disable-gpu",
-                                     "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile};
-    if (geteuid() == 0)
-        args.push_back("--no-sandbox");  // the sandbox refuses to run as root
-    return args;
-}
-
 uint64_t SumOf(const std::string& dom, const std::string& pattern)
 {
     uint64_t sum = 0;
@@ -95,7 +85,7 @@ uint64_t SumOf(const std::string& dom, const std::string& pattern)
 
 TEST(HealthPageTest, ABrowserDrawsThePageWithTheReportsFigures)
 {
-    if (access("/usr/bin/chromium", X_OK) != 0)
+    if (!testsupport::ChromiumInstalled())
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it): the page is not opened";
     Fixture fixture;
     const ToolRun report = RunTool({ToolPath("report_receiver"), "--summary", fixture.reports, "--access-log",
@@ -104,7 +94,7 @@ TEST(HealthPageTest, ABrowserDrawsThePageWithTheReportsFigures)
     const nlohmann::json figures = nlohmann::json::parse(report.output);
     const std::string url = "file://" + fixture.page;
 
-    std::vector<std::string> dump = Chromium(fixture.folder + "/profile-dom");
+    std::vector<std::string> dump = testsupport::ChromiumCommand(fixture.folder + "/profile-dom");
     dump.insert(dump.end(), {"--dump-dom", url});
     const ToolRun dom = RunTool(dump);
     ASSERT_EQ(dom.exitCode, 0) << dom.errors;
@@ -132,7 +122,7 @@ TEST(HealthPageTest, ABrowserDrawsThePageWithTheReportsFigures)
               std::string::npos);
 
     const std::string screenshot = fixture.folder + "/health.png";
-    std::vector<std::string> shoot = Chromium(fixture.folder + "/profile-shot");
+    std::vector<std::string> shoot = testsupport::ChromiumCommand(fixture.folder + "/profile-shot");
     shoot.insert(shoot.end(), {"--window-size=1000,1600", "--screenshot=" + screenshot, url});
     const ToolRun shot = RunTool(shoot);
     ASSERT_EQ(shot.exitCode, 0) << shot.errors;
