@@ -1,111 +1,17 @@
 #include "update/StagedInstall.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/win_file.h"
 #include "update/FolderTree.h"
+#include "update/InstallJournal.h"
 
 namespace {
 
 constexpr char kWorkFolderName[] = "~qlupdate";
-constexpr char kJournalHeader[] = "qlupdate swap 1";
-constexpr char kJournalEnd[] = "end";
-
-// One folder or file of the package, as the swap handles it.
-struct SwapEntry {
-    bool folder = false;
-    bool existed = false;  // the install folder held it before the swap
-    ByteString path;       // relative to the install folder
-};
-using SwapPlan = std::vector<SwapEntry>;
 
 ByteString JournalPath(const ByteString& install) { return InstallWorkFolder(install) + "journal"; }
 ByteString BackupFolder(const ByteString& install) { return InstallWorkFolder(install) + "old\\"; }
-
-// ---------------------------------------------------------------------------
-// The journal: a header line, one line per entry ("D" or "F", then 1 when it
-// existed before, then its path) and an end line. It is written under
-// another name and renamed into place, so it is found whole or not at all.
-
-ByteString JournalText(const SwapPlan& plan)
-{
-    ByteString text = ByteString(kJournalHeader) + "\n";
-    for (const SwapEntry& entry : plan) {
-        text += entry.folder ? "D " : "F ";
-        text += entry.existed ? "1 " : "0 ";
-        text += entry.path + "\n";
-    }
-    return text + kJournalEnd + "\n";
-}
-
-bool ParseJournal(const ByteString& text, SwapPlan& plan)
-{
-    plan.clear();
-    size_t at = 0;
-    bool first = true;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == ByteString::npos)
-            return false;
-        const ByteString line = text.substr(at, end - at);
-        at = end + 1;
-        if (first) {
-            if (line != kJournalHeader)
-                return false;
-            first = false;
-            continue;
-        }
-        if (line == kJournalEnd)
-            return at == text.size();
-        if (line.size() < 5 || (line[0] != 'D' && line[0] != 'F') || line[1] != ' ' ||
-            (line[2] != '0' && line[2] != '1') || line[3] != ' ')
-            return false;
-        plan.push_back(SwapEntry{line[0] == 'D', line[2] == '1', line.substr(4)});
-    }
-    return false;
-}
-
-bool WriteWholeFile(const ByteString& path, const ByteString& text)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                       written == text.size() && FlushFileBuffers(file);
-    return CloseHandle(file) && wrote;
-}
-
-bool ReadWholeFile(const ByteString& path, ByteString& text)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD high = 0;
-    const DWORD size = GetFileSize(file, &high);
-    DWORD got = 0;
-    text.assign(size, '\0');
-    const bool read = high == 0 && size != 0xFFFFFFFF && ReadFile(file, text.data(), size, &got, nullptr) &&
-                      got == size;
-    CloseHandle(file);
-    return read;
-}
-
-bool WriteJournal(const ByteString& install, const SwapPlan& plan)
-{
-    const ByteString written = InstallWorkFolder(install) + "journal.new";
-    return WriteWholeFile(written, JournalText(plan)) &&
-           MoveFileExA(written.c_str(), JournalPath(install).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
-
-bool ReadJournal(const ByteString& install, SwapPlan& plan)
-{
-    ByteString text;
-    return ReadWholeFile(JournalPath(install), text) && ParseJournal(text, plan);
-}
 
 // ---------------------------------------------------------------------------
 // Planning: what the install folder holds of the package's paths, and
@@ -236,7 +142,7 @@ SwapResult ResultOfError(DWORD error)
 // swap could not be undone.
 SwapResult Swap(const ByteString& install, const SwapPlan& plan)
 {
-    if (!WriteJournal(install, plan))
+    if (!WriteJournal(JournalPath(install), plan))
         return kSwapFailed;
     if (MoveIn(install, plan))
         return DeleteFileA(JournalPath(install).c_str()) ? kSwapDone : kSwapFailed;
@@ -266,7 +172,7 @@ bool RecoverInstall(const ByteString& installFolder)
     const ByteString journal = JournalPath(installFolder);
     if (PathExists(journal)) {
         SwapPlan plan;
-        if (!ReadJournal(installFolder, plan) || !Undo(installFolder, plan) || !DeleteFileA(journal.c_str()))
+        if (!ReadJournal(journal, plan) || !Undo(installFolder, plan) || !DeleteFileA(journal.c_str()))
             return false;
     }
     RemoveFolderTree(work);
