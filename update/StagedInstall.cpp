@@ -1,6 +1,7 @@
 #include "update/StagedInstall.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/win_file.h"
 #include "update/FolderTree.h"
@@ -20,20 +21,43 @@ ByteString BackupFolder(const ByteString& install) { return InstallWorkFolder(in
 
 bool IsWorkFolderPath(const ByteString& path)
 {
-    const ByteString head = path.substr(0, path.find('\\'));
+    const ByteString head = path.substr(0, path.find_first_of("\\/"));
     return head.size() == sizeof kWorkFolderName - 1 &&
            std::equal(head.begin(), head.end(), kWorkFolderName, [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
            });
 }
 
-// Paths the journal can hold and that lie outside the work folder.
+// A name that stays in its folder: not empty, not made of dots and spaces
+// alone (".." and the forms Windows trims to it), no drive or stream colon
+// and no control character.
+bool IsPlainName(std::string_view name)
+{
+    const bool dotsAndSpaces = name.find_first_not_of(". ") == std::string_view::npos;
+    return !dotsAndSpaces && std::none_of(name.begin(), name.end(), [](char c) {
+        return c == ':' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+// Paths the journal can hold and the swap and its undoing may touch:
+// relative, below the install folder and outside its work folder.
 bool IsPlannable(const ByteString& path)
 {
-    const bool plainText = std::none_of(path.begin(), path.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20;
-    });
-    return plainText && !IsWorkFolderPath(path);
+    std::string_view rest(path);
+    for (;;) {
+        const size_t separator = rest.find_first_of("\\/");
+        if (!IsPlainName(rest.substr(0, separator)))
+            return false;
+        if (separator == std::string_view::npos)
+            break;
+        rest.remove_prefix(separator + 1);
+    }
+    return !IsWorkFolderPath(path);
+}
+
+bool IsPlannable(const SwapPlan& plan)
+{
+    return std::all_of(plan.begin(), plan.end(), [](const SwapEntry& entry) { return IsPlannable(entry.path); });
 }
 
 SwapResult CheckReplaceable(const ByteString& target)
@@ -172,7 +196,7 @@ bool RecoverInstall(const ByteString& installFolder)
     const ByteString journal = JournalPath(installFolder);
     if (PathExists(journal)) {
         SwapPlan plan;
-        if (!ReadJournal(journal, plan) || !Undo(installFolder, plan) || !DeleteFileA(journal.c_str()))
+        if (!ReadJournal(journal, plan) || !IsPlannable(plan) || !Undo(installFolder, plan) || !DeleteFileA(journal.c_str()))
             return false;
     }
     RemoveFolderTree(work);

@@ -203,4 +203,33 @@ TEST_F(StagedInstallTest, NextRunUndoesASwapCutOffAtAnyStep)
     EXPECT_EQ(ReadHostFile(Installed("a.txt")), "old a");
 }
 
+// A journal anyone who can write the install folder may have edited: a path
+// that leads out of the install folder, or into its work folder, makes the
+// journal refused whole, and nothing of it is carried out.
+TEST_F(StagedInstallTest, RecoveryRefusesAJournalWithAPathOutsideTheInstallFolder)
+{
+    const std::string victim = prefix.Drive('c') + "/victim.txt";
+    const std::string outsideFolder = prefix.Drive('c') + "/outside";
+    const std::string work = Installed("~qlupdate/");
+    const char* const paths[] = {"..\\victim.txt", "..\\outside", "sub/../../victim.txt", "sub\\..\\..\\victim.txt",
+                                 "C:\\victim.txt", "\\victim.txt", "~QLupdate\\old\\a.txt", "a.txt\\",
+                                 "sub\\\tc.txt"};
+    for (const char* path : paths) {
+        for (const char* kind : {"F 1 ", "F 0 ", "D 0 "}) {
+            SCOPED_TRACE(std::string(kind) + path);
+            WriteHostFile(victim, "victim");
+            fs::create_directories(archivetest::HostFile(outsideFolder));
+            WriteHostFile(work + "victim.txt", "planted");  // the backup ..\victim.txt names
+            WriteHostFile(work + "old/a.txt", "planted a");
+            WriteHostFile(work + "journal", std::string("qlupdate swap 1\nF 1 a.txt\n") + kind + path + "\nend\n");
+
+            EXPECT_FALSE(RecoverInstall(destination));
+            EXPECT_EQ(ReadHostFile(victim), "victim");
+            EXPECT_TRUE(fs::is_directory(archivetest::HostFile(outsideFolder)));
+            EXPECT_EQ(ReadHostFile(Installed("a.txt")), "old a");
+            fs::remove_all(archivetest::HostFile(work));
+        }
+    }
+}
+
 }  // namespace
