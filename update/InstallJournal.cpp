@@ -20,20 +20,29 @@ bool WriteWholeFile(const ByteString& path, const ByteString& text)
     return CloseHandle(file) && wrote;
 }
 
-bool ReadWholeFile(const ByteString& path, ByteString& text)
+// Far more than the journal of the largest package a run can install: a
+// larger file is no journal of ours, and is not read into memory.
+constexpr DWORD kMostJournalBytes = 64u << 20;
+
+JournalReadResult ReadWholeFile(const ByteString& path, ByteString& text)
 {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return kJournalNotOpened;
     DWORD high = 0;
     const DWORD size = GetFileSize(file, &high);
-    DWORD got = 0;
-    text.assign(size, '\0');
-    const bool read = high == 0 && size != 0xFFFFFFFF && ReadFile(file, text.data(), size, &got, nullptr) &&
-                      got == size;
+    JournalReadResult result = kJournalNotOpened;
+    if (high != 0 || size > kMostJournalBytes) {
+        result = kJournalMalformed;
+    } else {
+        DWORD got = 0;
+        text.assign(size, '\0');
+        if (ReadFile(file, text.data(), size, &got, nullptr) && got == size)
+            result = kJournalRead;
+    }
     CloseHandle(file);
-    return read;
+    return result;
 }
 
 }  // namespace
@@ -83,8 +92,11 @@ bool WriteJournal(const ByteString& path, const SwapPlan& plan)
            MoveFileExA(written.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-bool ReadJournal(const ByteString& path, SwapPlan& plan)
+JournalReadResult ReadJournal(const ByteString& path, SwapPlan& plan)
 {
     ByteString text;
-    return ReadWholeFile(path, text) && ParseJournal(text, plan);
+    const JournalReadResult read = ReadWholeFile(path, text);
+    if (read != kJournalRead)
+        return read;
+    return ParseJournal(text, plan) ? kJournalRead : kJournalMalformed;
 }

@@ -23,5 +23,8 @@ bool ParseJournal(const ByteString& text, SwapPlan& plan);
 // another name and renamed into place), its data on disk before it returns.
 bool WriteJournal(const ByteString& path, const SwapPlan& plan);
 
-// Reads the journal at path; false when it cannot be read or parsed.
-bool ReadJournal(const ByteString& path, SwapPlan& plan);
+// Reads the journal at path: kJournalMalformed for a file that is not a
+// whole journal of this format, kJournalNotOpened when the file could not be
+// opened or read (it may be held by another program).
+enum JournalReadResult : int { kJournalRead = 0, kJournalMalformed = 1, kJournalNotOpened = 2 };
+JournalReadResult ReadJournal(const ByteString& path, SwapPlan& plan);

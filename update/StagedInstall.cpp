@@ -13,6 +13,11 @@ constexpr char kWorkFolderName[] = "~qlupdate";
 
 ByteString JournalPath(const ByteString& install) { return InstallWorkFolder(install) + "journal"; }
 ByteString BackupFolder(const ByteString& install) { return InstallWorkFolder(install) + "old\\"; }
+// A journal that could not be read, set aside: while it is there, no run
+// takes the install folder as whole. The next install that succeeds gives it
+// its kept name.
+ByteString SetAsideJournalPath(const ByteString& install) { return JournalPath(install) + ".unreadable"; }
+ByteString KeptJournalPath(const ByteString& install) { return SetAsideJournalPath(install) + ".old"; }
 
 // ---------------------------------------------------------------------------
 // Planning: what the install folder holds of the package's paths, and
@@ -176,6 +181,22 @@ SwapResult Swap(const ByteString& install, const SwapPlan& plan)
     return failed;
 }
 
+// Undoes the swap the journal tells of and deletes the journal, or sets
+// aside a journal that is no whole journal or names a path no swap could
+// have touched. False when the journal stays.
+bool FinishJournal(const ByteString& install)
+{
+    const ByteString journal = JournalPath(install);
+    SwapPlan plan;
+    const JournalReadResult read = ReadJournal(journal, plan);
+    if (read == kJournalNotOpened)
+        return false;
+    if (read == kJournalMalformed || !IsPlannable(plan))
+        return MoveFileExA(journal.c_str(), SetAsideJournalPath(install).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return Undo(install, plan) && DeleteFileA(journal.c_str());
+}
+
 }  // namespace
 
 ByteString InstallWorkFolder(const ByteString& installFolder)
@@ -188,27 +209,24 @@ ByteString StagingFolder(const ByteString& installFolder)
     return InstallWorkFolder(installFolder) + "new\\";
 }
 
-bool RecoverInstall(const ByteString& installFolder)
+RecoveryResult RecoverInstall(const ByteString& installFolder)
 {
     const ByteString work = InstallWorkFolder(installFolder);
     if (!PathExists(work))
-        return true;
-    const ByteString journal = JournalPath(installFolder);
-    if (PathExists(journal)) {
-        SwapPlan plan;
-        if (!ReadJournal(journal, plan) || !IsPlannable(plan) || !Undo(installFolder, plan) || !DeleteFileA(journal.c_str()))
-            return false;
-    }
-    RemoveFolderTree(work);
-    return true;
+        return kRecoveredWhole;
+    if (PathExists(JournalPath(installFolder)) && !FinishJournal(installFolder))
+        return kRecoveryUnfinished;
+    DiscardStaging(installFolder);
+    return PathExists(SetAsideJournalPath(installFolder)) ? kRecoveredUnproven : kRecoveredWhole;
 }
 
 bool PrepareStaging(const ByteString& installFolder)
 {
-    const ByteString work = InstallWorkFolder(installFolder);
-    if (!RecoverInstall(installFolder) || PathExists(work))
+    const RecoveryResult recovered = RecoverInstall(installFolder);
+    if (recovered != kRecoveredWhole && recovered != kRecoveredUnproven)
         return false;
-    return CreateDirectoryA(work.c_str(), nullptr) &&
+    const ByteString work = InstallWorkFolder(installFolder);
+    return (CreateDirectoryA(work.c_str(), nullptr) || IsFolder(work)) &&
            CreateDirectoryA(StagingFolder(installFolder).c_str(), nullptr);
 }
 
@@ -231,6 +249,9 @@ SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
             result = kSwapFailed;
         }
     }
+    if (result == kSwapDone && PathExists(SetAsideJournalPath(installFolder)))
+        MoveFileExA(SetAsideJournalPath(installFolder).c_str(), KeptJournalPath(installFolder).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!PathExists(JournalPath(installFolder)))
         DiscardStaging(installFolder);
     return result;
@@ -238,5 +259,20 @@ SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
 
 void DiscardStaging(const ByteString& installFolder)
 {
-    RemoveFolderTree(InstallWorkFolder(installFolder));
+    const ByteString work = InstallWorkFolder(installFolder);
+    FolderTree tree;
+    ListFolderTree(work, tree);
+    const ByteString setAside = SetAsideJournalPath(installFolder);
+    const ByteString kept = KeptJournalPath(installFolder);
+    for (const ByteString& folder : tree.folders)
+        if (folder.find('\\') == ByteString::npos)
+            RemoveFolderTree(work + folder + "\\");
+    for (const ByteString& file : tree.files) {
+        const ByteString path = work + file;
+        if (file.find('\\') == ByteString::npos && path != setAside && path != kept) {
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(path.c_str());
+        }
+    }
+    RemoveDirectoryA(work.substr(0, work.size() - 1).c_str());
 }

@@ -30,10 +30,18 @@ protected:
 ByteString InstallWorkFolder(const ByteString& installFolder);
 ByteString StagingFolder(const ByteString& installFolder);
 
+enum RecoveryResult : int {
+    kRecoveredWhole = 0,     // the install folder holds a whole release
+    kRecoveredUnproven = 1,  // a journal that could not be read was set aside: the last install may be
+                             // half done, and only a whole package installed again proves the folder
+    kRecoveryUnfinished = 2, // a swap left could not be undone yet (a file in use); its journal stays
+};
+
 // Finishes what an earlier run left: a swap that was cut off is undone, and
-// the work folder is removed. False when the install folder could not be
-// brought back (the journal stays for the next run).
-bool RecoverInstall(const ByteString& installFolder);
+// the work folder is removed. A journal that cannot be read, or names a path
+// the swap could not have touched, is set aside (kept for support) rather
+// than followed.
+RecoveryResult RecoverInstall(const ByteString& installFolder);
 
 // Recovers, then makes an empty staging folder; false when either fails.
 bool PrepareStaging(const ByteString& installFolder);
@@ -43,5 +51,6 @@ bool PrepareStaging(const ByteString& installFolder);
 // moved. gate may be null.
 SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate);
 
-// Removes the work folder with what it holds.
+// Removes the work folder with what it holds, but for a journal set aside:
+// the folder then stays with that alone.
 void DiscardStaging(const ByteString& installFolder);

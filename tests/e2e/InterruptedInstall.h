@@ -124,7 +124,7 @@ public:
         const fs::path hostCopy = platform::ToHostPath(copy);
         fs::remove_all(hostCopy);
         fs::copy(machine.InstallFolder(), hostCopy, fs::copy_options::recursive);
-        EXPECT_TRUE(RecoverInstall(copy));
+        EXPECT_EQ(RecoverInstall(copy), kRecoveredWhole);
         FolderContents contents = ContentsOf(hostCopy);
         fs::remove_all(hostCopy);
         return contents;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/win_file.h"
 #include "tests/e2e/InterruptedInstall.h"
 
 namespace {
@@ -57,6 +58,63 @@ TEST_F(InterruptedInstallTest, DiskFilledWhileStagingInstallsNothingAndTheNextRu
     EXPECT_EQ(ReadFile(folder / "keep.txt"), "in no package");
     EXPECT_FALSE(fs::exists(folder / kWorkFolderName));
     umount2(folder.c_str(), MNT_DETACH);
+}
+
+// The new downloader in place over the old data files, as a swap cut off
+// leaves them, and a journal the run cannot read (edited with CRLF line
+// ends): the folder is not taken as up to date, the package is installed
+// again, and the journal is kept under another name.
+TEST_F(InterruptedInstallTest, UnreadableJournalMakesTheRunInstallThePackageWhateverTheVersion)
+{
+    const std::unique_ptr<NginxServer> nginx = releases.PublishNew(4, 4096);
+    ASSERT_FALSE(HasFatalFailure());
+    releases.InstallOld(4, 4096);
+    const fs::path folder = machine.InstallFolder();
+    fs::copy_file(machine.Work() / "package" / "QLGridDownloader.exe", machine.Downloader(),
+                  fs::copy_options::overwrite_existing);
+    const std::string journal = "qlupdate swap 1\r\nF 1 QLGridDownloader.exe\r\nend\r\n";
+    WriteFile(folder / kWorkFolderName / "journal", journal);
+
+    ASSERT_EQ(RunUpdater(machine, SampleArguments()).exitStatus, 0);
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(ReadFile(folder / DataName(i)) == DataFile(i, kNewVersion, 4096)) << DataName(i) << " is old";
+    EXPECT_EQ(ReadFile(folder / "data/added.txt"), "only in the new release");
+    EXPECT_EQ(ReadFile(folder / kWorkFolderName / "journal.unreadable.old"), journal);
+}
+
+// A swap cut off after the new downloader was moved in, its journal whole,
+// the downloader held by another program so that it cannot be put back: the
+// run neither takes the folder as up to date nor swaps; the next run, the
+// file let go, finishes the recovery and installs the update.
+TEST_F(InterruptedInstallTest, RecoveryStoppedByAFileInUseIsNeitherCurrentNorSwappedOver)
+{
+    const std::unique_ptr<NginxServer> nginx = releases.PublishNew(4, 4096);
+    ASSERT_FALSE(HasFatalFailure());
+    releases.InstallOld(4, 4096);
+    const fs::path folder = machine.InstallFolder();
+    const fs::path work = folder / kWorkFolderName;
+    fs::create_directories(work / "old");
+    fs::rename(machine.Downloader(), work / "old" / "QLGridDownloader.exe");
+    fs::copy_file(machine.Work() / "package" / "QLGridDownloader.exe", machine.Downloader());
+    WriteFile(work / "journal", "qlupdate swap 1\nF 1 QLGridDownloader.exe\nend\n");
+    const FolderContents before = ContentsOf(folder);
+    {
+        HANDLE held = CreateFileA(kDownloaderPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const RunOutcome run = RunUpdater(machine, SampleArguments());
+        CloseHandle(held);
+        ASSERT_TRUE(run.exitStatus);
+        EXPECT_EQ(ContentsOf(folder), before);
+        ASSERT_TRUE(nginx->WaitForAccessLogLines(2, 5s)) << "the run took the folder as up to date";
+    }
+
+    ASSERT_EQ(RunUpdater(machine, SampleArguments()).exitStatus, 0);
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(ReadFile(folder / DataName(i)) == DataFile(i, kNewVersion, 4096)) << DataName(i) << " is old";
+    EXPECT_FALSE(fs::exists(work));
 }
 
 }  // namespace
