@@ -8,6 +8,7 @@ namespace {
 // before, then its path) and an end line.
 constexpr char kJournalHeader[] = "qlupdate swap 1";
 constexpr char kJournalEnd[] = "end";
+constexpr char kCommitRecord[] = "qlupdate swap committed\n";
 
 bool WriteWholeFile(const ByteString& path, const ByteString& text)
 {
@@ -99,4 +100,9 @@ JournalReadResult ReadJournal(const ByteString& path, SwapPlan& plan)
     if (read != kJournalRead)
         return read;
     return ParseJournal(text, plan) ? kJournalRead : kJournalMalformed;
+}
+
+bool WriteCommitRecord(const ByteString& path)
+{
+    return WriteWholeFile(path, kCommitRecord);
 }

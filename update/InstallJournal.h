@@ -28,3 +28,8 @@ bool WriteJournal(const ByteString& path, const SwapPlan& plan);
 // opened or read (it may be held by another program).
 enum JournalReadResult : int { kJournalRead = 0, kJournalMalformed = 1, kJournalNotOpened = 2 };
 JournalReadResult ReadJournal(const ByteString& path, SwapPlan& plan);
+
+// The commit record: written beside a journal that cannot be deleted once
+// every file of the swap is in place, its data on disk before it returns.
+// While it is there the journal's swap is over and must not be undone.
+bool WriteCommitRecord(const ByteString& path);

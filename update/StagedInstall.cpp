@@ -18,6 +18,7 @@ ByteString BackupFolder(const ByteString& install) { return InstallWorkFolder(in
 // its kept name.
 ByteString SetAsideJournalPath(const ByteString& install) { return JournalPath(install) + ".unreadable"; }
 ByteString KeptJournalPath(const ByteString& install) { return SetAsideJournalPath(install) + ".old"; }
+ByteString CommitRecordPath(const ByteString& install) { return JournalPath(install) + ".committed"; }
 
 // ---------------------------------------------------------------------------
 // Planning: what the install folder holds of the package's paths, and
@@ -167,25 +168,47 @@ SwapResult ResultOfError(DWORD error)
     return error == ERROR_SHARING_VIOLATION ? kSwapInUse : kSwapFailed;
 }
 
+// Once every file is in place the install has happened. Deleting the
+// journal says so; a journal that cannot be deleted (another program holds
+// it) gets a commit record beside it, which keeps every later run from
+// undoing the swap. With neither, the swap is undone now.
+bool Commit(const ByteString& install, const SwapPlan& plan)
+{
+    const ByteString journal = JournalPath(install);
+    if (DeleteFileA(journal.c_str()) || WriteCommitRecord(CommitRecordPath(install)))
+        return true;
+    if (Undo(install, plan))
+        DeleteFileA(journal.c_str());
+    return false;
+}
+
 // The swap proper, journal first. The journal stays only when a failed
-// swap could not be undone.
+// swap could not be undone, or beside the commit record.
 SwapResult Swap(const ByteString& install, const SwapPlan& plan)
 {
     if (!WriteJournal(JournalPath(install), plan))
         return kSwapFailed;
     if (MoveIn(install, plan))
-        return DeleteFileA(JournalPath(install).c_str()) ? kSwapDone : kSwapFailed;
+        return Commit(install, plan) ? kSwapDone : kSwapFailed;
     const SwapResult failed = ResultOfError(GetLastError());
     if (Undo(install, plan))
         DeleteFileA(JournalPath(install).c_str());
     return failed;
 }
 
+// Whether what the journal tells of is over: no journal, or a committed swap.
+bool SwapOver(const ByteString& install)
+{
+    return !PathExists(JournalPath(install)) || PathExists(CommitRecordPath(install));
+}
+
 // Undoes the swap the journal tells of and deletes the journal, or sets
 // aside a journal that is no whole journal or names a path no swap could
-// have touched. False when the journal stays.
+// have touched. False when the journal stays with a swap still to undo.
 bool FinishJournal(const ByteString& install)
 {
+    if (SwapOver(install))
+        return true;
     const ByteString journal = JournalPath(install);
     SwapPlan plan;
     const JournalReadResult read = ReadJournal(journal, plan);
@@ -226,6 +249,8 @@ bool PrepareStaging(const ByteString& installFolder)
     if (recovered != kRecoveredWhole && recovered != kRecoveredUnproven)
         return false;
     const ByteString work = InstallWorkFolder(installFolder);
+    if (PathExists(JournalPath(installFolder)) || PathExists(CommitRecordPath(installFolder)))
+        return false;  // a committed swap's journal or record that is still held
     return (CreateDirectoryA(work.c_str(), nullptr) || IsFolder(work)) &&
            CreateDirectoryA(StagingFolder(installFolder).c_str(), nullptr);
 }
@@ -252,7 +277,7 @@ SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
     if (result == kSwapDone && PathExists(SetAsideJournalPath(installFolder)))
         MoveFileExA(SetAsideJournalPath(installFolder).c_str(), KeptJournalPath(installFolder).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!PathExists(JournalPath(installFolder)))
+    if (SwapOver(installFolder))
         DiscardStaging(installFolder);
     return result;
 }
@@ -264,15 +289,19 @@ void DiscardStaging(const ByteString& installFolder)
     ListFolderTree(work, tree);
     const ByteString setAside = SetAsideJournalPath(installFolder);
     const ByteString kept = KeptJournalPath(installFolder);
+    const ByteString commitRecord = CommitRecordPath(installFolder);
     for (const ByteString& folder : tree.folders)
         if (folder.find('\\') == ByteString::npos)
             RemoveFolderTree(work + folder + "\\");
     for (const ByteString& file : tree.files) {
         const ByteString path = work + file;
-        if (file.find('\\') == ByteString::npos && path != setAside && path != kept) {
+        if (file.find('\\') == ByteString::npos && path != setAside && path != kept && path != commitRecord) {
             SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileA(path.c_str());
         }
     }
+    // The commit record goes only after the journal it stands for.
+    if (!PathExists(JournalPath(installFolder)))
+        DeleteFileA(commitRecord.c_str());
     RemoveDirectoryA(work.substr(0, work.size() - 1).c_str());
 }

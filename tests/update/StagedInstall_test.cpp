@@ -263,4 +263,33 @@ TEST_F(StagedInstallTest, RecoveryRefusesAJournalWithAPathOutsideTheInstallFolde
     }
 }
 
+// A swap that moved every file in is the install, also when its journal
+// cannot be deleted (another program holds it without delete sharing): the
+// commit record beside the journal keeps the next runs from undoing it, and
+// no package is staged while the journal stays.
+TEST_F(StagedInstallTest, ACommittedSwapWhoseJournalIsHeldIsNeverUndone)
+{
+    const std::string work = Installed("~qlupdate/");
+    WriteHostFile(work + "old/a.txt", "old a");
+    WriteHostFile(Installed("a.txt"), "new a");
+    WriteHostFile(Installed("d.txt"), "new d");
+    WriteHostFile(work + "journal", "qlupdate swap 1\nF 1 a.txt\nF 0 d.txt\nend\n");
+    WriteHostFile(work + "journal.committed", "qlupdate swap committed\n");
+    {
+        archivetest::FileHolder holder(Target("~qlupdate\\journal"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+        EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new a");
+        EXPECT_EQ(ReadHostFile(Installed("d.txt")), "new d");
+        EXPECT_TRUE(fs::exists(work + "journal.committed"));
+        EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
+        EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new a");
+    }
+    EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new a");
+    EXPECT_EQ(ReadHostFile(Installed("d.txt")), "new d");
+    EXPECT_FALSE(WorkFolderLeft());
+}
+
 }  // namespace
