@@ -77,7 +77,8 @@ int ExtractPackage(int kind, const char* data, int64_t size, const char* folder,
     if (!action || !folder || !*folder)
         return kInstallFailed;
     const ByteString installFolder(folder);
-    if (!PrepareStaging(installFolder))
+    const std::unique_ptr<WorkFolderLock> owned = PrepareStaging(installFolder);
+    if (!owned)
         return kInstallFailed;
     const int32_t result = action->Extract(data, size, StagingFolder(installFolder).c_str());
     action.reset();

@@ -6,6 +6,7 @@
 #include "platform/win_file.h"
 #include "update/FolderTree.h"
 #include "update/InstallJournal.h"
+#include "update/WorkFolderLock.h"
 
 namespace {
 
@@ -220,6 +221,25 @@ bool FinishJournal(const ByteString& install)
     return Undo(install, plan) && DeleteFileA(journal.c_str());
 }
 
+// The names in the work folder that a discard leaves: the lock of the run
+// that owns it, the journals set aside, and the commit record (which goes
+// only after the journal it stands for).
+bool OutlivesDiscard(const ByteString& install, const ByteString& name)
+{
+    const ByteString path = InstallWorkFolder(install) + name;
+    return name == kWorkFolderLockName || path == SetAsideJournalPath(install) || path == KeptJournalPath(install) ||
+           path == CommitRecordPath(install);
+}
+
+// The recovery proper, by the run that owns the work folder.
+RecoveryResult RecoverOwned(const ByteString& install)
+{
+    if (PathExists(JournalPath(install)) && !FinishJournal(install))
+        return kRecoveryUnfinished;
+    DiscardStaging(install);
+    return PathExists(SetAsideJournalPath(install)) ? kRecoveredUnproven : kRecoveredWhole;
+}
+
 }  // namespace
 
 ByteString InstallWorkFolder(const ByteString& installFolder)
@@ -237,22 +257,25 @@ RecoveryResult RecoverInstall(const ByteString& installFolder)
     const ByteString work = InstallWorkFolder(installFolder);
     if (!PathExists(work))
         return kRecoveredWhole;
-    if (PathExists(JournalPath(installFolder)) && !FinishJournal(installFolder))
-        return kRecoveryUnfinished;
-    DiscardStaging(installFolder);
-    return PathExists(SetAsideJournalPath(installFolder)) ? kRecoveredUnproven : kRecoveredWhole;
+    const WorkFolderLock lock(work, false);
+    if (!lock.Owned())
+        return PathExists(work) ? kRecoveryNotOwned : kRecoveredWhole;
+    return RecoverOwned(installFolder);
 }
 
-bool PrepareStaging(const ByteString& installFolder)
+std::unique_ptr<WorkFolderLock> PrepareStaging(const ByteString& installFolder)
 {
-    const RecoveryResult recovered = RecoverInstall(installFolder);
+    auto lock = std::make_unique<WorkFolderLock>(InstallWorkFolder(installFolder), true);
+    if (!lock->Owned())
+        return nullptr;
+    const RecoveryResult recovered = RecoverOwned(installFolder);
     if (recovered != kRecoveredWhole && recovered != kRecoveredUnproven)
-        return false;
-    const ByteString work = InstallWorkFolder(installFolder);
+        return nullptr;
     if (PathExists(JournalPath(installFolder)) || PathExists(CommitRecordPath(installFolder)))
-        return false;  // a committed swap's journal or record that is still held
-    return (CreateDirectoryA(work.c_str(), nullptr) || IsFolder(work)) &&
-           CreateDirectoryA(StagingFolder(installFolder).c_str(), nullptr);
+        return nullptr;  // a committed swap's journal or record that is still held
+    if (!CreateDirectoryA(StagingFolder(installFolder).c_str(), nullptr))
+        return nullptr;
+    return lock;
 }
 
 SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
@@ -287,21 +310,18 @@ void DiscardStaging(const ByteString& installFolder)
     const ByteString work = InstallWorkFolder(installFolder);
     FolderTree tree;
     ListFolderTree(work, tree);
-    const ByteString setAside = SetAsideJournalPath(installFolder);
-    const ByteString kept = KeptJournalPath(installFolder);
-    const ByteString commitRecord = CommitRecordPath(installFolder);
     for (const ByteString& folder : tree.folders)
         if (folder.find('\\') == ByteString::npos)
             RemoveFolderTree(work + folder + "\\");
     for (const ByteString& file : tree.files) {
         const ByteString path = work + file;
-        if (file.find('\\') == ByteString::npos && path != setAside && path != kept && path != commitRecord) {
+        if (file.find('\\') == ByteString::npos && !OutlivesDiscard(installFolder, file)) {
             SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileA(path.c_str());
         }
     }
     // The commit record goes only after the journal it stands for.
     if (!PathExists(JournalPath(installFolder)))
-        DeleteFileA(commitRecord.c_str());
+        DeleteFileA(CommitRecordPath(installFolder).c_str());
     RemoveDirectoryA(work.substr(0, work.size() - 1).c_str());
 }

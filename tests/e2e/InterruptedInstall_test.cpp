@@ -6,8 +6,12 @@
 
 #include <cerrno>
 
+#include <functional>
+#include <optional>
+
 #include "platform/win_file.h"
 #include "tests/e2e/InterruptedInstall.h"
+#include "update/PackageInstall.h"
 
 namespace {
 
@@ -115,6 +119,62 @@ TEST_F(InterruptedInstallTest, RecoveryStoppedByAFileInUseIsNeitherCurrentNorSwa
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(ReadFile(folder / DataName(i)) == DataFile(i, kNewVersion, 4096)) << DataName(i) << " is old";
     EXPECT_FALSE(fs::exists(work));
+}
+
+// Two runs on one install folder: this process stages a large release and,
+// at the moment it would swap, an updater runs to its end on the same
+// folder. That run leaves the staged files alone and installs nothing; the
+// swap then makes the folder wholly new.
+TEST_F(InterruptedInstallTest, ASecondRunLeavesTheWorkFolderOfAStagingRunAlone)
+{
+    constexpr int kFiles = 600;
+    const std::unique_ptr<NginxServer> nginx = releases.PublishNew(kFiles, 4096);
+    ASSERT_FALSE(HasFatalFailure());
+    releases.InstallOld(kFiles, 4096);
+    const fs::path folder = machine.InstallFolder();
+    const FolderContents before = ContentsOf(folder);
+
+    // What the folder holds outside the work folder, and how many files are
+    // staged in it.
+    auto installed = [&] {
+        FolderContents contents = ContentsOf(folder);
+        std::erase_if(contents, [](const auto& entry) { return entry.first.starts_with(kWorkFolderName); });
+        return contents;
+    };
+    auto staged = [&] { return ContentsOf(folder / kWorkFolderName / "new").size(); };
+    struct SecondRun : IInstallSwapGate {
+        std::function<void()> run;
+        bool BeginSwap() override
+        {
+            run();
+            return true;
+        }
+        void EndSwap() override {}
+    } gate;
+    size_t stagedBefore = 0;
+    size_t stagedAfter = 0;
+    std::optional<int> secondStatus;
+    FolderContents duringSecond;
+    gate.run = [&] {
+        stagedBefore = staged();
+        secondStatus = RunUpdater(machine, SampleArguments()).exitStatus;
+        stagedAfter = staged();
+        duringSecond = installed();
+    };
+    const std::string package = ReadFile(machine.Work() / "new.zip");
+    const std::string installFolder = std::string(kDownloaderPath).substr(0, std::string(kDownloaderPath).rfind('\\') + 1);
+
+    EXPECT_EQ(ExtractPackage(kArchiveZip, package.data(), static_cast<int64_t>(package.size()), installFolder.c_str(),
+                             &gate),
+              kInstallSucceeded);
+    EXPECT_TRUE(secondStatus);
+    EXPECT_GT(stagedBefore, static_cast<size_t>(kFiles));
+    EXPECT_EQ(stagedAfter, stagedBefore) << "the second run deleted staged files";
+    EXPECT_TRUE(duringSecond == before) << "the second run installed: " << duringSecond.size() << " entries";
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(ReadFile(folder / DataName(i)) == DataFile(i, kNewVersion, 4096)) << DataName(i) << " is old";
+    EXPECT_FALSE(fs::exists(folder / kWorkFolderName));
 }
 
 }  // namespace

@@ -292,4 +292,24 @@ TEST_F(StagedInstallTest, ACommittedSwapWhoseJournalIsHeldIsNeverUndone)
     EXPECT_FALSE(WorkFolderLeft());
 }
 
+// Another run owns the work folder (it holds the lock inside): recovery
+// leaves the folder alone and says so, and no install stages or swaps
+// through it.
+TEST_F(StagedInstallTest, AWorkFolderAnotherRunOwnsIsLeftAlone)
+{
+    const std::string work = Installed("~qlupdate/");
+    WriteHostFile(work + "new/a.txt", "staged by the other run");
+    WriteHostFile(work + "lock", "");
+    const auto before = Snapshot();
+    {
+        archivetest::FileHolder otherRun(Target("~qlupdate\\lock"), GENERIC_READ | GENERIC_WRITE, 0);
+        ASSERT_TRUE(otherRun.Holding());
+        EXPECT_EQ(RecoverInstall(destination), kRecoveryNotOwned);
+        EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+    EXPECT_FALSE(WorkFolderLeft());
+}
+
 }  // namespace
