@@ -57,6 +57,7 @@ std::unique_ptr<WorkFolderLock> PrepareStaging(const ByteString& installFolder);
 // moved. gate may be null.
 SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate);
 
-// Removes the work folder with what it holds, but for a journal set aside:
-// the folder then stays with that alone.
+// Removes what the work folder holds but for the owner's lock, a journal set
+// aside and the commit record of a journal that stays, then the folder
+// itself when nothing is left in it.
 void DiscardStaging(const ByteString& installFolder);
