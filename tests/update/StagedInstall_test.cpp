@@ -300,10 +300,10 @@ TEST_F(StagedInstallTest, AWorkFolderAnotherRunOwnsIsLeftAlone)
     const std::string work = Installed("~qlupdate/");
     WriteHostFile(work + "new/a.txt", "staged by the other run");
     WriteHostFile(work + "lock", "");
-    const auto before = Snapshot();
     {
         archivetest::FileHolder otherRun(Target("~qlupdate\\lock"), GENERIC_READ | GENERIC_WRITE, 0);
         ASSERT_TRUE(otherRun.Holding());
+        const auto before = Snapshot();
         EXPECT_EQ(RecoverInstall(destination), kRecoveryNotOwned);
         EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
         EXPECT_EQ(Snapshot(), before);
