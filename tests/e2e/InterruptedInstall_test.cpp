@@ -1,7 +1,8 @@
-// The built updater killed at random moments of a large install, and a disk
-// that fills while the package is staged: the install folder always holds
-// the whole old release or the whole new one, never a mix, and the next run
-// finishes the update.
+// The built updater killed at random moments of a large install, a disk
+// that fills while the package is staged, a journal it cannot read or a swap
+// it cannot undo yet, and a second run while a first one stages: the install
+// folder always holds the whole old release or the whole new one, never a
+// mix, and the next run finishes the update.
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -64,27 +65,9 @@ TEST_F(InterruptedInstallTest, DiskFilledWhileStagingInstallsNothingAndTheNextRu
     umount2(folder.c_str(), MNT_DETACH);
 }
 
-// The new downloader in place over the old data files, as a swap cut off
-// leaves them, and a journal the run cannot read (edited with CRLF line
-// ends): the folder is not taken as up to date, the package is installed
-// again, and the journal is kept under another name.
 TEST_F(InterruptedInstallTest, UnreadableJournalMakesTheRunInstallThePackageWhateverTheVersion)
 {
-    const std::unique_ptr<NginxServer> nginx = releases.PublishNew(4, 4096);
-    ASSERT_FALSE(HasFatalFailure());
-    releases.InstallOld(4, 4096);
-    const fs::path folder = machine.InstallFolder();
-    fs::copy_file(machine.Work() / "package" / "QLGridDownloader.exe", machine.Downloader(),
-                  fs::copy_options::overwrite_existing);
-    const std::string journal = "qlupdate swap 1\r\nF 1 QLGridDownloader.exe\r\nend\r\n";
-    WriteFile(folder / kWorkFolderName / "journal", journal);
-
-    ASSERT_EQ(RunUpdater(machine, SampleArguments()).exitStatus, 0);
-    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(ReadFile(folder / DataName(i)) == DataFile(i, kNewVersion, 4096)) << DataName(i) << " is old";
-    EXPECT_EQ(ReadFile(folder / "data/added.txt"), "only in the new release");
-    EXPECT_EQ(ReadFile(folder / kWorkFolderName / "journal.unreadable.old"), journal);
+    CheckUnreadableJournalReinstalls(machine);
 }
 
 // A swap cut off after the new downloader was moved in, its journal whole,
