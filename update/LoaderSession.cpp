@@ -53,8 +53,9 @@ void CLoaderSession::Load(const ByteString& folder, const ByteString& file)
     targetFolder = folder;
     targetFile = file;
     // An install that an earlier run left half done is finished first, so
-    // that this run reads a whole installed version.
-    RecoverInstall(targetFolder);
+    // that this run reads a whole installed version. A folder that cannot be
+    // shown whole is never up to date: the package is installed again.
+    installedWhole = RecoverInstall(targetFolder) == kRecoveredWhole;
     LoadNext();
 }
 
@@ -117,7 +118,7 @@ void CLoaderSession::OnXmlSessionDone()
 {
     xmlSession.reset();
     ByteString installedVersion;
-    if (FileExists(targetFile) && GetFileVersion(targetFile, installedVersion) &&
+    if (installedWhole && FileExists(targetFile) && GetFileVersion(targetFile, installedVersion) &&
         installedVersion == manifest.version) {
         if (owner)
             owner->OnLoaderSucceeded();

@@ -71,6 +71,7 @@ private:
     ByteString targetFolder;
     ByteString targetFile;
     ByteString currentUrl;
+    bool installedWhole = false;  // the recovery found a whole release: the version check may decide
     ManifestValues manifest;  // "ver", "url", "url-validate"
     std::unique_ptr<CXmlSession> xmlSession;
     std::unique_ptr<CBinSession> binSession;

@@ -104,7 +104,8 @@ int ExtractPackage(int kind, const char* data, int64_t size, const char* folder,
     if (!action || !folder || !*folder || GetContentArchiveType(data, size) != kind)
         return kInstallFailed;
     const ByteString installFolder(folder);
-    if (!PrepareStaging(installFolder))
+    const std::unique_ptr<WorkFolderLock> owned = PrepareStaging(installFolder);
+    if (!owned)
         return kInstallFailed;
     const ByteString staging = StagingFolder(installFolder);
     int32_t result = action->Extract(data, size, staging.c_str());

@@ -1,112 +1,26 @@
 #include "update/StagedInstall.h"
 
 #include <algorithm>
-#include <vector>
+#include <string_view>
 
 #include "common/CodePageText.h"
 #include "platform/win_file.h"
 #include "update/FolderTree.h"
+#include "update/InstallJournal.h"
+#include "update/WorkFolderLock.h"
 
 namespace {
 
 constexpr char kWorkFolderName[] = "~qlupdate";
-constexpr char kJournalHeader[] = "qlupdate swap 1";
-constexpr char kJournalEnd[] = "end";
-
-// One folder or file of the package, as the swap handles it.
-struct SwapEntry {
-    bool folder = false;
-    bool existed = false;  // the install folder held it before the swap
-    ByteString path;       // relative to the install folder
-};
-using SwapPlan = std::vector<SwapEntry>;
 
 ByteString JournalPath(const ByteString& install) { return InstallWorkFolder(install) + "journal"; }
 ByteString BackupFolder(const ByteString& install) { return InstallWorkFolder(install) + "old\\"; }
-
-// ---------------------------------------------------------------------------
-// The journal: a header line, one line per entry ("D" or "F", then 1 when it
-// existed before, then its path) and an end line. It is written under
-// another name and renamed into place, so it is found whole or not at all.
-
-ByteString JournalText(const SwapPlan& plan)
-{
-    ByteString text = ByteString(kJournalHeader) + "\n";
-    for (const SwapEntry& entry : plan) {
-        text += entry.folder ? "D " : "F ";
-        text += entry.existed ? "1 " : "0 ";
-        text += entry.path + "\n";
-    }
-    return text + kJournalEnd + "\n";
-}
-
-bool ParseJournal(const ByteString& text, SwapPlan& plan)
-{
-    plan.clear();
-    size_t at = 0;
-    bool first = true;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == ByteString::npos)
-            return false;
-        const ByteString line = text.substr(at, end - at);
-        at = end + 1;
-        if (first) {
-            if (line != kJournalHeader)
-                return false;
-            first = false;
-            continue;
-        }
-        if (line == kJournalEnd)
-            return at == text.size();
-        if (line.size() < 5 || (line[0] != 'D' && line[0] != 'F') || line[1] != ' ' ||
-            (line[2] != '0' && line[2] != '1') || line[3] != ' ')
-            return false;
-        plan.push_back(SwapEntry{line[0] == 'D', line[2] == '1', line.substr(4)});
-    }
-    return false;
-}
-
-bool WriteWholeFile(const ByteString& path, const ByteString& text)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                       written == text.size() && FlushFileBuffers(file);
-    return CloseHandle(file) && wrote;
-}
-
-bool ReadWholeFile(const ByteString& path, ByteString& text)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD high = 0;
-    const DWORD size = GetFileSize(file, &high);
-    DWORD got = 0;
-    text.assign(size, '\0');
-    const bool read = high == 0 && size != 0xFFFFFFFF && ReadFile(file, text.data(), size, &got, nullptr) &&
-                      got == size;
-    CloseHandle(file);
-    return read;
-}
-
-bool WriteJournal(const ByteString& install, const SwapPlan& plan)
-{
-    const ByteString written = InstallWorkFolder(install) + "journal.new";
-    return WriteWholeFile(written, JournalText(plan)) &&
-           MoveFileExA(written.c_str(), JournalPath(install).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
-
-bool ReadJournal(const ByteString& install, SwapPlan& plan)
-{
-    ByteString text;
-    return ReadWholeFile(JournalPath(install), text) && ParseJournal(text, plan);
-}
+// A journal that could not be read, set aside: while it is there, no run
+// takes the install folder as whole. The next install that succeeds gives it
+// its kept name.
+ByteString SetAsideJournalPath(const ByteString& install) { return JournalPath(install) + ".unreadable"; }
+ByteString KeptJournalPath(const ByteString& install) { return SetAsideJournalPath(install) + ".old"; }
+ByteString CommitRecordPath(const ByteString& install) { return JournalPath(install) + ".committed"; }
 
 // ---------------------------------------------------------------------------
 // Planning: what the install folder holds of the package's paths, and
@@ -115,20 +29,43 @@ bool ReadJournal(const ByteString& install, SwapPlan& plan)
 
 bool IsWorkFolderPath(const ByteString& path)
 {
-    const ByteString head = path.substr(0, FindCharacter(path, "\\"));
+    const ByteString head = path.substr(0, FindCharacter(path, "\\/"));
     return head.size() == sizeof kWorkFolderName - 1 &&
            std::equal(head.begin(), head.end(), kWorkFolderName, [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
            });
 }
 
-// Paths the journal can hold and that lie outside the work folder.
+// A name that stays in its folder: not empty, not made of dots and spaces
+// alone (".." and the forms Windows trims to it), no drive or stream colon
+// and no control character.
+bool IsPlainName(std::string_view name)
+{
+    const bool dotsAndSpaces = name.find_first_not_of(". ") == std::string_view::npos;
+    return !dotsAndSpaces && std::none_of(name.begin(), name.end(), [](char c) {
+        return c == ':' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+// Paths the journal can hold and the swap and its undoing may touch:
+// relative, below the install folder and outside its work folder.
 bool IsPlannable(const ByteString& path)
 {
-    const bool plainText = std::none_of(path.begin(), path.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20;
-    });
-    return plainText && !IsWorkFolderPath(path);
+    std::string_view rest(path);
+    for (;;) {
+        const size_t separator = rest.find_first_of("\\/");
+        if (!IsPlainName(rest.substr(0, separator)))
+            return false;
+        if (separator == std::string_view::npos)
+            break;
+        rest.remove_prefix(separator + 1);
+    }
+    return !IsWorkFolderPath(path);
+}
+
+bool IsPlannable(const SwapPlan& plan)
+{
+    return std::all_of(plan.begin(), plan.end(), [](const SwapEntry& entry) { return IsPlannable(entry.path); });
 }
 
 SwapResult CheckReplaceable(const ByteString& target)
@@ -233,18 +170,75 @@ SwapResult ResultOfError(DWORD error)
     return error == ERROR_SHARING_VIOLATION ? kSwapInUse : kSwapFailed;
 }
 
+// Once every file is in place the install has happened. Deleting the
+// journal says so; a journal that cannot be deleted (another program holds
+// it) gets a commit record beside it, which keeps every later run from
+// undoing the swap. With neither, the swap is undone now.
+bool Commit(const ByteString& install, const SwapPlan& plan)
+{
+    const ByteString journal = JournalPath(install);
+    if (DeleteFileA(journal.c_str()) || WriteCommitRecord(CommitRecordPath(install)))
+        return true;
+    if (Undo(install, plan))
+        DeleteFileA(journal.c_str());
+    return false;
+}
+
 // The swap proper, journal first. The journal stays only when a failed
-// swap could not be undone.
+// swap could not be undone, or beside the commit record.
 SwapResult Swap(const ByteString& install, const SwapPlan& plan)
 {
-    if (!WriteJournal(install, plan))
+    if (!WriteJournal(JournalPath(install), plan))
         return kSwapFailed;
     if (MoveIn(install, plan))
-        return DeleteFileA(JournalPath(install).c_str()) ? kSwapDone : kSwapFailed;
+        return Commit(install, plan) ? kSwapDone : kSwapFailed;
     const SwapResult failed = ResultOfError(GetLastError());
     if (Undo(install, plan))
         DeleteFileA(JournalPath(install).c_str());
     return failed;
+}
+
+// Whether what the journal tells of is over: no journal, or a committed swap.
+bool SwapOver(const ByteString& install)
+{
+    return !PathExists(JournalPath(install)) || PathExists(CommitRecordPath(install));
+}
+
+// Undoes the swap the journal tells of and deletes the journal, or sets
+// aside a journal that is no whole journal or names a path no swap could
+// have touched. False when the journal stays with a swap still to undo.
+bool FinishJournal(const ByteString& install)
+{
+    if (SwapOver(install))
+        return true;
+    const ByteString journal = JournalPath(install);
+    SwapPlan plan;
+    const JournalReadResult read = ReadJournal(journal, plan);
+    if (read == kJournalNotOpened)
+        return false;
+    if (read == kJournalMalformed || !IsPlannable(plan))
+        return MoveFileExA(journal.c_str(), SetAsideJournalPath(install).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return Undo(install, plan) && DeleteFileA(journal.c_str());
+}
+
+// The names in the work folder that a discard leaves: the lock of the run
+// that owns it, the journals set aside, and the commit record (which goes
+// only after the journal it stands for).
+bool OutlivesDiscard(const ByteString& install, const ByteString& name)
+{
+    const ByteString path = InstallWorkFolder(install) + name;
+    return name == kWorkFolderLockName || path == SetAsideJournalPath(install) || path == KeptJournalPath(install) ||
+           path == CommitRecordPath(install);
+}
+
+// The recovery proper, by the run that owns the work folder.
+RecoveryResult RecoverOwned(const ByteString& install)
+{
+    if (PathExists(JournalPath(install)) && !FinishJournal(install))
+        return kRecoveryUnfinished;
+    DiscardStaging(install);
+    return PathExists(SetAsideJournalPath(install)) ? kRecoveredUnproven : kRecoveredWhole;
 }
 
 }  // namespace
@@ -259,28 +253,30 @@ ByteString StagingFolder(const ByteString& installFolder)
     return InstallWorkFolder(installFolder) + "new\\";
 }
 
-bool RecoverInstall(const ByteString& installFolder)
+RecoveryResult RecoverInstall(const ByteString& installFolder)
 {
     const ByteString work = InstallWorkFolder(installFolder);
     if (!PathExists(work))
-        return true;
-    const ByteString journal = JournalPath(installFolder);
-    if (PathExists(journal)) {
-        SwapPlan plan;
-        if (!ReadJournal(installFolder, plan) || !Undo(installFolder, plan) || !DeleteFileA(journal.c_str()))
-            return false;
-    }
-    RemoveFolderTree(work);
-    return true;
+        return kRecoveredWhole;
+    const WorkFolderLock lock(work, false);
+    if (!lock.Owned())
+        return PathExists(work) ? kRecoveryNotOwned : kRecoveredWhole;
+    return RecoverOwned(installFolder);
 }
 
-bool PrepareStaging(const ByteString& installFolder)
+std::unique_ptr<WorkFolderLock> PrepareStaging(const ByteString& installFolder)
 {
-    const ByteString work = InstallWorkFolder(installFolder);
-    if (!RecoverInstall(installFolder) || PathExists(work))
-        return false;
-    return CreateDirectoryA(work.c_str(), nullptr) &&
-           CreateDirectoryA(StagingFolder(installFolder).c_str(), nullptr);
+    auto lock = std::make_unique<WorkFolderLock>(InstallWorkFolder(installFolder), true);
+    if (!lock->Owned())
+        return nullptr;
+    const RecoveryResult recovered = RecoverOwned(installFolder);
+    if (recovered != kRecoveredWhole && recovered != kRecoveredUnproven)
+        return nullptr;
+    if (PathExists(JournalPath(installFolder)) || PathExists(CommitRecordPath(installFolder)))
+        return nullptr;  // a committed swap's journal or record that is still held
+    if (!CreateDirectoryA(StagingFolder(installFolder).c_str(), nullptr))
+        return nullptr;
+    return lock;
 }
 
 SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
@@ -302,12 +298,31 @@ SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
             result = kSwapFailed;
         }
     }
-    if (!PathExists(JournalPath(installFolder)))
+    if (result == kSwapDone && PathExists(SetAsideJournalPath(installFolder)))
+        MoveFileExA(SetAsideJournalPath(installFolder).c_str(), KeptJournalPath(installFolder).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (SwapOver(installFolder))
         DiscardStaging(installFolder);
     return result;
 }
 
 void DiscardStaging(const ByteString& installFolder)
 {
-    RemoveFolderTree(InstallWorkFolder(installFolder));
+    const ByteString work = InstallWorkFolder(installFolder);
+    FolderTree tree;
+    ListFolderTree(work, tree);
+    for (const ByteString& folder : tree.folders)
+        if (folder.find('\\') == ByteString::npos)
+            RemoveFolderTree(work + folder + "\\");
+    for (const ByteString& file : tree.files) {
+        const ByteString path = work + file;
+        if (file.find('\\') == ByteString::npos && !OutlivesDiscard(installFolder, file)) {
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(path.c_str());
+        }
+    }
+    // The commit record goes only after the journal it stands for.
+    if (!PathExists(JournalPath(installFolder)))
+        DeleteFileA(CommitRecordPath(installFolder).c_str());
+    RemoveDirectoryA(work.substr(0, work.size() - 1).c_str());
 }

@@ -5,7 +5,10 @@
 // end. A journal written before the first move tells a later run how to
 // undo a swap that was cut off, so that the install folder is always found
 // either as it was or with the whole package in place.
+#include <memory>
+
 #include "common/ByteString.h"
+#include "update/WorkFolderLock.h"
 
 enum SwapResult : int {
     kSwapDone = 0,
@@ -30,18 +33,31 @@ protected:
 ByteString InstallWorkFolder(const ByteString& installFolder);
 ByteString StagingFolder(const ByteString& installFolder);
 
-// Finishes what an earlier run left: a swap that was cut off is undone, and
-// the work folder is removed. False when the install folder could not be
-// brought back (the journal stays for the next run).
-bool RecoverInstall(const ByteString& installFolder);
+enum RecoveryResult : int {
+    kRecoveredWhole = 0,     // the install folder holds a whole release
+    kRecoveredUnproven = 1,  // a journal that could not be read was set aside: the last install may be
+                             // half done, and only a whole package installed again proves the folder
+    kRecoveryUnfinished = 2, // a swap left could not be undone yet (a file in use); its journal stays
+    kRecoveryNotOwned = 3,   // another run works in the work folder, which was left alone
+};
 
-// Recovers, then makes an empty staging folder; false when either fails.
-bool PrepareStaging(const ByteString& installFolder);
+// Finishes what an earlier run left, unless another run owns the work
+// folder: a swap that was cut off is undone, and the work folder is removed. A journal that cannot be read, or names a path
+// the swap could not have touched, is set aside (kept for support) rather
+// than followed.
+RecoveryResult RecoverInstall(const ByteString& installFolder);
+
+// Takes the work folder, recovers, then makes an empty staging folder; null
+// when any of it fails. The work folder is the caller's for as long as it
+// keeps the lock: staging, swapping and discarding are done under it.
+std::unique_ptr<WorkFolderLock> PrepareStaging(const ByteString& installFolder);
 
 // Moves every staged file into the install folder, creating the folders
 // they need, and removes the work folder. Any failure puts back what was
 // moved. gate may be null.
 SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate);
 
-// Removes the work folder with what it holds.
+// Removes what the work folder holds but for the owner's lock, a journal set
+// aside and the commit record of a journal that stays, then the folder
+// itself when nothing is left in it.
 void DiscardStaging(const ByteString& installFolder);

@@ -1,7 +1,8 @@
 #pragma once
-// An install cut off by kills at random moments, for a machine of either
-// build: the install folder must always hold the whole old release or the
-// whole new one, never a mix, and the next run finishes the update.
+// An install cut off by kills at random moments, and one that left a journal
+// the next run cannot read, for a machine of either build: the install
+// folder must always hold the whole old release or the whole new one, never
+// a mix, and the next run finishes the update.
 #include <sys/inotify.h>
 
 #include <random>
@@ -124,7 +125,7 @@ public:
         const fs::path hostCopy = platform::ToHostPath(copy);
         fs::remove_all(hostCopy);
         fs::copy(machine.InstallFolder(), hostCopy, fs::copy_options::recursive);
-        EXPECT_TRUE(RecoverInstall(copy));
+        EXPECT_EQ(RecoverInstall(copy), kRecoveredWhole);
         FolderContents contents = ContentsOf(hostCopy);
         fs::remove_all(hostCopy);
         return contents;
@@ -226,6 +227,30 @@ inline void CheckKilledInstalls(Machine& machine, std::chrono::seconds mostTime)
     ASSERT_EQ(last.exitStatus, 0);
     EXPECT_EQ(StateName(ContentsOf(machine.InstallFolder()), before, after), "new");
     EXPECT_FALSE(fs::exists(work));
+}
+
+// The new downloader in place over the old data files, as a swap cut off
+// leaves them, and a journal the run cannot read (edited with CRLF line
+// ends): the folder is not taken as up to date, the package is installed
+// again, and the journal is kept under another name.
+inline void CheckUnreadableJournalReinstalls(Machine& machine)
+{
+    ReleasePair releases(machine);
+    const std::unique_ptr<NginxServer> nginx = releases.PublishNew(4, 4096);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    releases.InstallOld(4, 4096);
+    const fs::path folder = machine.InstallFolder();
+    fs::copy_file(machine.Work() / "package" / "QLGridDownloader.exe", machine.Downloader(),
+                  fs::copy_options::overwrite_existing);
+    const std::string journal = "qlupdate swap 1\r\nF 1 QLGridDownloader.exe\r\nend\r\n";
+    WriteFile(folder / kWorkFolderName / "journal", journal);
+
+    ASSERT_EQ(RunUpdater(machine, SampleArguments()).exitStatus, 0);
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(ReadFile(folder / DataName(i)) == DataFile(i, kNewVersion, 4096)) << DataName(i) << " is old";
+    EXPECT_EQ(ReadFile(folder / "data/added.txt"), "only in the new release");
+    EXPECT_EQ(ReadFile(folder / kWorkFolderName / "journal.unreadable.old"), journal);
 }
 
 }  // namespace e2e

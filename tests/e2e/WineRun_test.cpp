@@ -78,6 +78,11 @@ TEST_F(WineRunTest, KilledAtRandomMomentsOfAnInstallTheFolderIsWhollyOldOrNew)
     CheckKilledInstalls(machine, 40s);
 }
 
+TEST_F(WineRunTest, UnreadableJournalMakesTheRunInstallThePackageWhateverTheVersion)
+{
+    CheckUnreadableJournalReinstalls(machine);
+}
+
 TEST_F(WineRunTest, TrickyParametersReachTheDownloaderUnchanged)
 {
     std::vector<std::string> bytes = ForwardedTrickyArguments();

@@ -181,7 +181,7 @@ TEST_F(StagedInstallTest, NextRunUndoesASwapCutOffAtAnyStep)
         for (size_t step = 0; step < done; ++step)
             steps[step]();
 
-        EXPECT_TRUE(RecoverInstall(destination));
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
         EXPECT_EQ(Snapshot(), before);
         EXPECT_FALSE(WorkFolderLeft());
     }
@@ -190,17 +190,126 @@ TEST_F(StagedInstallTest, NextRunUndoesASwapCutOffAtAnyStep)
     // is left of the work folder goes, the install folder stays.
     for (const char* left : {"new/a.txt", "old/a.txt", "journal.new"}) {
         WriteHostFile(work + left, "left over");
-        EXPECT_TRUE(RecoverInstall(destination));
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
         EXPECT_EQ(Snapshot(), before) << left;
         EXPECT_FALSE(WorkFolderLeft()) << left;
     }
 
-    // A journal that cannot be read stays for a later run, and no package
-    // is staged over it.
-    WriteHostFile(work + "journal", "qlupdate swap 1\nF 1 a.txt\n");
-    EXPECT_FALSE(RecoverInstall(destination));
-    EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
-    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "old a");
+}
+
+// A journal that is no whole journal of ours is set aside, kept for support,
+// and followed in nothing; until a package is installed whole again, every
+// recovery says the folder cannot be taken as whole.
+TEST_F(StagedInstallTest, AnUnreadableJournalIsSetAsideUntilAWholeInstall)
+{
+    const std::string work = Installed("~qlupdate/");
+    const std::string journal = "qlupdate swap 1\nF 1 a.txt\nend\n";
+    const std::pair<const char*, std::string> journals[] = {
+        {"edited with CRLF line ends", "qlupdate swap 1\r\nF 1 a.txt\r\nend\r\n"},
+        {"another format version", "qlupdate swap 2\nF 1 a.txt\nend\n"},
+        {"empty", ""},
+        {"cut off", journal.substr(0, journal.size() - 4)},
+        {"no line end at its end", journal.substr(0, journal.size() - 1)},
+    };
+    for (const auto& [name, text] : journals) {
+        SCOPED_TRACE(name);
+        WriteHostFile(work + "old/a.txt", "backup of a");  // what following the journal would put back
+        WriteHostFile(work + "new/b.txt", "staged b");
+        WriteHostFile(work + "journal", text);
+
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredUnproven);
+        EXPECT_EQ(ReadHostFile(Installed("a.txt")), "old a");
+        EXPECT_EQ(ReadHostFile(work + "journal.unreadable"), text);
+        EXPECT_FALSE(fs::exists(work + "journal"));
+        EXPECT_FALSE(fs::exists(work + "old"));
+        EXPECT_FALSE(fs::exists(work + "new"));
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredUnproven) << "a second run";
+    }
+
+    EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new content of a");
+    EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+    EXPECT_EQ(ReadHostFile(work + "journal.unreadable.old"), journals[std::size(journals) - 1].second);
+    EXPECT_FALSE(fs::exists(work + "journal.unreadable"));
+}
+
+// A journal anyone who can write the install folder may have edited: a path
+// that leads out of the install folder, or into its work folder, makes the
+// journal refused whole (set aside as one that cannot be read), and nothing
+// of it is carried out.
+TEST_F(StagedInstallTest, RecoveryRefusesAJournalWithAPathOutsideTheInstallFolder)
+{
+    const std::string victim = prefix.Drive('c') + "/victim.txt";
+    const std::string outsideFolder = prefix.Drive('c') + "/outside";
+    const std::string work = Installed("~qlupdate/");
+    const char* const paths[] = {"..\\victim.txt", "..\\outside", "sub/../../victim.txt", "sub\\..\\..\\victim.txt",
+                                 "C:\\victim.txt", "\\victim.txt", "~QLupdate\\old\\a.txt", "a.txt\\",
+                                 "sub\\\tc.txt"};
+    for (const char* path : paths) {
+        for (const char* kind : {"F 1 ", "F 0 ", "D 0 "}) {
+            SCOPED_TRACE(std::string(kind) + path);
+            WriteHostFile(victim, "victim");
+            fs::create_directories(archivetest::HostFile(outsideFolder));
+            WriteHostFile(work + "victim.txt", "planted");  // the backup ..\victim.txt names
+            WriteHostFile(work + "old/a.txt", "planted a");
+            WriteHostFile(work + "journal", std::string("qlupdate swap 1\nF 1 a.txt\n") + kind + path + "\nend\n");
+
+            EXPECT_EQ(RecoverInstall(destination), kRecoveredUnproven);
+            EXPECT_EQ(ReadHostFile(victim), "victim");
+            EXPECT_TRUE(fs::is_directory(archivetest::HostFile(outsideFolder)));
+            EXPECT_EQ(ReadHostFile(Installed("a.txt")), "old a");
+            fs::remove_all(archivetest::HostFile(work));
+        }
+    }
+}
+
+// A swap that moved every file in is the install, also when its journal
+// cannot be deleted (another program holds it without delete sharing): the
+// commit record beside the journal keeps the next runs from undoing it, and
+// no package is staged while the journal stays.
+TEST_F(StagedInstallTest, ACommittedSwapWhoseJournalIsHeldIsNeverUndone)
+{
+    const std::string work = Installed("~qlupdate/");
+    WriteHostFile(work + "old/a.txt", "old a");
+    WriteHostFile(Installed("a.txt"), "new a");
+    WriteHostFile(Installed("d.txt"), "new d");
+    WriteHostFile(work + "journal", "qlupdate swap 1\nF 1 a.txt\nF 0 d.txt\nend\n");
+    WriteHostFile(work + "journal.committed", "qlupdate swap committed\n");
+    {
+        archivetest::FileHolder holder(Target("~qlupdate\\journal"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+        EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new a");
+        EXPECT_EQ(ReadHostFile(Installed("d.txt")), "new d");
+        EXPECT_TRUE(fs::exists(work + "journal.committed"));
+        EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
+        EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new a");
+    }
+    EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new a");
+    EXPECT_EQ(ReadHostFile(Installed("d.txt")), "new d");
+    EXPECT_FALSE(WorkFolderLeft());
+}
+
+// Another run owns the work folder (it holds the lock inside): recovery
+// leaves the folder alone and says so, and no install stages or swaps
+// through it.
+TEST_F(StagedInstallTest, AWorkFolderAnotherRunOwnsIsLeftAlone)
+{
+    const std::string work = Installed("~qlupdate/");
+    WriteHostFile(work + "new/a.txt", "staged by the other run");
+    WriteHostFile(work + "lock", "");
+    {
+        archivetest::FileHolder otherRun(Target("~qlupdate\\lock"), GENERIC_READ | GENERIC_WRITE, 0);
+        ASSERT_TRUE(otherRun.Holding());
+        const auto before = Snapshot();
+        EXPECT_EQ(RecoverInstall(destination), kRecoveryNotOwned);
+        EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(PackageEntries())), kInstallFailed);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
+    EXPECT_FALSE(WorkFolderLeft());
 }
 
 }  // namespace
