@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include "extract/EntryPaths.h"
+#include "extract/WindowsNameCheck.h"
 #include "extract/WriteAll.h"
 #include "platform/ThreadCodePageLocale.h"
 #include "platform/win_file.h"
@@ -21,6 +22,7 @@ struct Walk {
     const char* destination;
     ByteString gathered;       // the decoded start of the current item
     ByteString ensuredFolder;  // the folder the last item needed
+    WindowsNameCheck names;    // the names met so far
 };
 
 // The target of an item: destination + the item's folders + "\" + its file
@@ -145,7 +147,10 @@ int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int head
         return kExtractFailed;  // a name that could not be read, rather than none
     if (!name || !*name)
         return DecodeRest(reader) ? kExtractSucceeded : kExtractFailed;
-    const ByteString target = PrepareTarget(walk, CleanEntryName(name));
+    const ByteString cleaned = CleanEntryName(name);
+    if (walk.names.Accept(cleaned) != WindowsNameFault::kNone)
+        return kExtractFailed;
+    const ByteString target = PrepareTarget(walk, cleaned);
     if (target.size() > kMaxPathLength)
         return kExtractFailed;
     // A link is written as a plain file holding its target, never as a link.
@@ -163,7 +168,7 @@ int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int head
 int32_t WalkItems(struct archive* reader, struct archive_entry* item, int status,
                   const char* destination)
 {
-    Walk walk{destination, ByteString(), ByteString()};
+    Walk walk{destination, ByteString(), ByteString(), WindowsNameCheck()};
     int32_t result = kExtractSucceeded;
     for (; status == ARCHIVE_OK || status == ARCHIVE_WARN;
          status = archive_read_next_header(reader, &item)) {
