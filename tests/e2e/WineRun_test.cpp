@@ -90,7 +90,8 @@ TEST_P(WineFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderA
 
 INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                          ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
-                                                                "PackageNeverMatches"})),
+                                                                "PackageNeverMatches",
+                                                                "EntryNameWindowsReadsAsAnother"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Only in builds with a release key (this one and the Windows build).
