@@ -4,9 +4,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win_kernel.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The length of the character at `at` in the active code page. The second
+// byte of a double-byte character (932, 936, 949, 950) can have the value of
+// a backslash, '|', '~' or a letter, and is never that character; every
+// other byte that the checks below look for stands for itself.
+size_t CharacterLength(std::string_view text, size_t at)
+{
+    return IsDBCSLeadByte(static_cast<BYTE>(text[at])) && at + 1 < text.size() ? 2 : 1;
+}
 
 char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -26,15 +37,16 @@ std::vector<std::string_view> Components(std::string_view name)
 {
     std::vector<std::string_view> components;
     size_t start = 0;
-    for (size_t at = 0; at <= name.size(); ++at) {
+    for (size_t at = 0;; at += CharacterLength(name, at)) {
         if (at == name.size() || IsSeparator(name[at])) {
             const std::string_view component = name.substr(start, at - start);
             if (!component.empty() && component != ".")
                 components.push_back(component);
+            if (at == name.size())
+                return components;
             start = at + 1;
         }
     }
-    return components;
 }
 
 bool IsForbidden(unsigned char c) { return c < 0x20 || std::strchr("<>\"|?*", c) != nullptr; }
@@ -67,7 +79,7 @@ bool IsDeviceName(std::string_view component)
 
 // An alias Windows makes for a long name: at most 8 characters, a dot and
 // at most 3 more, the first part ending with "~" and digits (QLGRID~1.EXE,
-// ~QLUPD~1, QL3F2A~12).
+// ~QLUPD~1, QL3F2~12).
 bool IsShortNameAlias(std::string_view component)
 {
     const size_t dot = component.find('.');
@@ -79,18 +91,24 @@ bool IsShortNameAlias(std::string_view component)
     }
     if (base.empty() || base.size() > 8)
         return false;
-    size_t digits = 0;
-    while (digits < base.size() && base[base.size() - 1 - digits] >= '0' && base[base.size() - 1 - digits] <= '9')
-        ++digits;
-    return digits > 0 && digits < base.size() && base[base.size() - 1 - digits] == '~';
+    size_t tilde = std::string_view::npos;  // the last "~" so far that only digits follow
+    for (size_t at = 0; at < base.size(); at += CharacterLength(base, at)) {
+        if (base[at] == '~' && CharacterLength(base, at) == 1)
+            tilde = at;
+        else if (CharacterLength(base, at) == 2 || base[at] < '0' || base[at] > '9')
+            tilde = std::string_view::npos;
+    }
+    return tilde != std::string_view::npos && tilde + 1 < base.size();
 }
 
 WindowsNameFault ComponentFault(std::string_view component)
 {
-    for (char c : component) {
-        if (IsForbidden(static_cast<unsigned char>(c)))
+    for (size_t at = 0; at < component.size(); at += CharacterLength(component, at)) {
+        if (CharacterLength(component, at) == 2)
+            continue;
+        if (IsForbidden(static_cast<unsigned char>(component[at])))
             return WindowsNameFault::kForbiddenCharacter;
-        if (c == ':')
+        if (component[at] == ':')
             return WindowsNameFault::kColon;
     }
     if (component.back() == '.' || component.back() == ' ')
@@ -152,8 +170,12 @@ WindowsNameFault WindowsNameCheck::Accept(const ByteString& name)
             folded += '\\';
         }
         joined += component;
-        for (char c : component)
-            folded += Folded(c);
+        for (size_t at = 0; at < component.size(); at += CharacterLength(component, at)) {
+            if (CharacterLength(component, at) == 2)
+                folded += component.substr(at, 2);
+            else
+                folded += Folded(component[at]);
+        }
     }
     const auto [seen, added] = seen_.emplace(folded, joined);
     if (added || seen->second == joined)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "platform/win_kernel.h"
+
 namespace platform {
 
 namespace {
@@ -41,13 +43,21 @@ std::string WithoutTrailingDotsAndSpaces(const std::string& path)
 
 char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Letter case is folded for ASCII letters only; the second byte of a
+// double-byte character is never a letter.
 bool EqualsFolded(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Folded(a[i]) != Folded(b[i]))
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(a[i])) && i + 1 < a.size()) {
+            if (a.substr(i, 2) != b.substr(i, 2))
+                return false;
+            ++i;
+        } else if (Folded(a[i]) != Folded(b[i])) {
             return false;
+        }
+    }
     return true;
 }
 

@@ -105,3 +105,7 @@ DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR source, LPSTR destination, DWORD s
 // Time.
 DWORD WINAPI GetTickCount();
 LANGID WINAPI GetUserDefaultLangID();
+
+// Code pages. The active code page here is UTF-8, which has no double-byte
+// characters: no byte is the lead byte of one.
+BOOL WINAPI IsDBCSLeadByte(BYTE testChar);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/win_kernel.h"
+
 namespace {
 
 using Fault = WindowsNameFault;
@@ -91,6 +93,27 @@ TEST(WindowsNameCheckTest, EntriesDifferingOnlyInLetterCaseAreRefused)
     EXPECT_EQ(names.Twin(), "QuillmereDownLoaderNet\\QLGridDownloader.exe");
     EXPECT_EQ(names.Accept("docs"), Fault::kCaseTwin);
     EXPECT_EQ(names.Accept("CON"), Fault::kDeviceName);  // a fault of its own comes first
+}
+
+// In code page 932 the second byte of a character can have the value of a
+// backslash, '|', '~' or a letter: none of them is that character. Runs
+// where the active code page is 932 (Wine with a Japanese locale).
+TEST(WindowsNameCheckTest, SecondBytesOfDoubleByteCharactersAreNeverTheirValue)
+{
+    if (!IsDBCSLeadByte(0x83))
+        GTEST_SKIP() << "the active code page has no double-byte characters";
+    const std::string po = "\x83\x7C";   // katakana po: '|' as its second byte
+    const std::string mi = "\x83\x7E";   // katakana mi: '~'
+    const std::string hyo = "\x95\x5C";  // "table": a backslash
+    for (const std::string& name : {po + ".txt", mi + "1.txt", hyo + "CON", "dir/" + hyo + ".txt"})
+        EXPECT_EQ(WindowsNameFaultOf(name), Fault::kNone) << name;
+    EXPECT_EQ(WindowsNameFaultOf(po + "/CON"), Fault::kDeviceName);
+
+    WindowsNameCheck names;
+    EXPECT_EQ(names.Accept("\x83\x41.txt"), Fault::kNone);  // two characters whose second bytes
+    EXPECT_EQ(names.Accept("\x83\x61.txt"), Fault::kNone);  // differ only as letters would in case
+    EXPECT_EQ(names.Accept(po + "A.txt"), Fault::kNone);
+    EXPECT_EQ(names.Accept(po + "a.TXT"), Fault::kCaseTwin);
 }
 
 }  // namespace
