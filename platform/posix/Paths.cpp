@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <dirent.h>
 #include <string_view>
 #include <sys/stat.h>
 
-#include "platform/win_kernel.h"
+#include "platform/posix/internal/FolderNames.h"
 
 namespace platform {
 
@@ -41,44 +40,6 @@ std::string WithoutTrailingDotsAndSpaces(const std::string& path)
     }
 }
 
-char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Letter case is folded for ASCII letters only; the second byte of a
-// double-byte character is never a letter.
-bool EqualsFolded(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(a[i])) && i + 1 < a.size()) {
-            if (a.substr(i, 2) != b.substr(i, 2))
-                return false;
-            ++i;
-        } else if (Folded(a[i]) != Folded(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The name in folder ("" is the current one) that differs from name only
-// in letter case (the first in byte order when there are several), or
-// nothing.
-std::string FoldedMatch(const std::string& folder, const std::string& name)
-{
-    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
-    if (!listing)
-        return "";
-    std::string match;
-    while (const struct dirent* entry = readdir(listing)) {
-        const std::string_view found(entry->d_name);
-        if (EqualsFolded(found, name) && (match.empty() || found < match))
-            match = found;
-    }
-    closedir(listing);
-    return match;
-}
-
 std::string Joined(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
@@ -107,7 +68,7 @@ std::string MatchLetterCase(const std::string& path)
         const std::string name = path.substr(start, end - start);
         std::string joined = Joined(resolved, name);
         if (!name.empty() && name != "." && name != ".." && !Exists(joined)) {
-            const std::string match = FoldedMatch(resolved, name);
+            const std::string match = CaseFoldedName(resolved, name);
             if (match.empty())
                 return joined + path.substr(end);  // nothing lies below a missing name
             joined = Joined(resolved, match);

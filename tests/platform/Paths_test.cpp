@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -94,6 +95,38 @@ TEST_F(PathsTest, NamesCompareWithoutLetterCase)
     EXPECT_TRUE(DeleteFileA(At("sub\\inner.txt").c_str()));
     EXPECT_TRUE(RemoveDirectoryA(At("SUB").c_str()));
     EXPECT_EQ(Listed(), std::set<std::string>{});
+}
+
+// Other programs change folders too: a name looked up in another case
+// always finds what the folder holds now.
+TEST_F(PathsTest, LookupsSeeChangesMadeByOtherPrograms)
+{
+    namespace fs = std::filesystem;
+    const fs::path host = fs::path(prefix.Drive('c')) / "names";
+    EXPECT_EQ(Get("late.txt"), "<missing>");
+    std::ofstream(host / "Late.TXT") << "written by another program";
+    EXPECT_EQ(Get("late.txt"), "written by another program");
+    fs::rename(host / "Late.TXT", host / "Renamed.txt");
+    EXPECT_EQ(Get("LATE.txt"), "<missing>");
+    EXPECT_EQ(Get("renamed.TXT"), "written by another program");
+
+    ASSERT_TRUE(CreateDirectoryA(At("Sub").c_str(), nullptr));
+    ASSERT_TRUE(Put("sub\\One.txt", "first folder"));
+    fs::remove_all(host / "Sub");
+    fs::create_directories(host / "SUB");
+    std::ofstream(host / "SUB" / "ONE.TXT") << "second folder";
+    EXPECT_EQ(Get("sub\\one.txt"), "second folder");
+    fs::rename(host / "SUB", host / "Moved");
+    EXPECT_EQ(Get("sub\\one.txt"), "<missing>");
+    EXPECT_EQ(Get("moved\\one.txt"), "second folder");
+
+    // A folder whose parent moved away, and a new one made in its place.
+    fs::create_directories(host / "Outer" / "Inner");
+    EXPECT_EQ(Get("outer\\inner\\x.txt"), "<missing>");
+    fs::rename(host / "Outer", host / "Gone");
+    fs::create_directories(host / "Outer" / "Inner");
+    std::ofstream(host / "Outer" / "Inner" / "X.TXT") << "in the new folder";
+    EXPECT_EQ(Get("outer\\inner\\x.txt"), "in the new folder");
 }
 
 TEST_F(PathsTest, DotsAndSpacesThatEndANameAreDropped)
