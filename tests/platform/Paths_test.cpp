@@ -9,22 +9,20 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "tests/support/TestPrefix.h"
+#include "tests/extract/ArchiveFixture.h"
 
 namespace {
 
-class PathsTest : public ::testing::Test {
+// Files below C:\inst\, written and read through the file calls.
+class PathsTest : public archivetest::ArchiveFixture {
 protected:
-    testsupport::ScopedPrefix prefix{"paths"};
-    std::string folder = prefix.DrivePath('c', "names\\");
-
     void SetUp() override
     {
-        std::filesystem::create_directories(prefix.Drive('c'));
-        ASSERT_TRUE(CreateDirectoryA(folder.substr(0, folder.size() - 1).c_str(), nullptr));
+        ArchiveFixture::SetUp();
+        std::filesystem::create_directories(archivetest::HostFile(Installed("")));
     }
 
-    std::string At(const std::string& name) const { return folder + name; }
+    std::string At(const std::string& name) const { return Target(name); }
 
     bool Put(const std::string& name, const std::string& text)
     {
@@ -43,11 +41,11 @@ protected:
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return "<missing>";
-        char buffer[64];
+        std::string text(GetFileSize(file, nullptr), '\0');
         DWORD got = 0;
-        ReadFile(file, buffer, sizeof buffer, &got, nullptr);
+        const bool read = ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
         CloseHandle(file);
-        return std::string(buffer, got);
+        return read && got == text.size() ? text : "<unreadable>";
     }
 
     // The names a folder below the test folder lists.
@@ -102,7 +100,7 @@ TEST_F(PathsTest, NamesCompareWithoutLetterCase)
 TEST_F(PathsTest, LookupsSeeChangesMadeByOtherPrograms)
 {
     namespace fs = std::filesystem;
-    const fs::path host = fs::path(prefix.Drive('c')) / "names";
+    const fs::path host = archivetest::HostFile(Installed(""));
     EXPECT_EQ(Get("late.txt"), "<missing>");
     std::ofstream(host / "Late.TXT") << "written by another program";
     EXPECT_EQ(Get("late.txt"), "written by another program");
