@@ -13,16 +13,17 @@
 
 namespace {
 
-// Files below C:\inst\, written and read through the file calls.
+// Files in a folder of their own, C:\inst\names\, written and read through
+// the file calls.
 class PathsTest : public archivetest::ArchiveFixture {
 protected:
     void SetUp() override
     {
         ArchiveFixture::SetUp();
-        std::filesystem::create_directories(archivetest::HostFile(Installed("")));
+        std::filesystem::create_directories(archivetest::HostFile(Installed("names")));
     }
 
-    std::string At(const std::string& name) const { return Target(name); }
+    std::string At(const std::string& name) const { return Target("names\\" + name); }
 
     bool Put(const std::string& name, const std::string& text)
     {
@@ -100,7 +101,7 @@ TEST_F(PathsTest, NamesCompareWithoutLetterCase)
 TEST_F(PathsTest, LookupsSeeChangesMadeByOtherPrograms)
 {
     namespace fs = std::filesystem;
-    const fs::path host = archivetest::HostFile(Installed(""));
+    const fs::path host = archivetest::HostFile(Installed("names"));
     EXPECT_EQ(Get("late.txt"), "<missing>");
     std::ofstream(host / "Late.TXT") << "written by another program";
     EXPECT_EQ(Get("late.txt"), "written by another program");
