@@ -6,6 +6,7 @@
 #include "common/CodePageText.h"
 #include "extract/EntryPaths.h"
 #include "extract/NameCodePage.h"
+#include "extract/WindowsNameCheck.h"
 #include "extract/WriteAll.h"
 #include "platform/ThreadCodePageLocale.h"
 #include "platform/win_file.h"
@@ -23,6 +24,7 @@ struct Walk {
     const char* destination;
     ByteString gathered;       // the decoded start of the current item
     ByteString ensuredFolder;  // the folder the last item needed
+    WindowsNameCheck names;    // the names met so far
 };
 
 // The target of an item: destination + the item's folders + "\" + its file
@@ -150,7 +152,10 @@ int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int head
         return kExtractFailed;
     if (name.empty())
         return DecodeRest(reader) ? kExtractSucceeded : kExtractFailed;
-    const ByteString target = PrepareTarget(walk, CleanEntryName(name));
+    const ByteString cleaned = CleanEntryName(name);
+    if (walk.names.Accept(cleaned) != WindowsNameFault::kNone)
+        return kExtractFailed;
+    const ByteString target = PrepareTarget(walk, cleaned);
     if (target.size() > kMaxPathLength)
         return kExtractFailed;
     // A link is written as a plain file holding its target, never as a link.
@@ -168,7 +173,7 @@ int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int head
 int32_t WalkItems(struct archive* reader, struct archive_entry* item, int status,
                   const char* destination)
 {
-    Walk walk{destination, ByteString(), ByteString()};
+    Walk walk{destination, ByteString(), ByteString(), WindowsNameCheck()};
     int32_t result = kExtractSucceeded;
     for (; status == ARCHIVE_OK || status == ARCHIVE_WARN;
          status = archive_read_next_header(reader, &item)) {

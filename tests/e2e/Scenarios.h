@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tests/e2e/UpdaterHarness.h"
+#include "tests/extract/ZipWriter.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 
@@ -170,6 +171,15 @@ inline std::string SevenZipHoldingZip(const Release& release)
     return ReadFile(outer);
 }
 
+// A ZIP package of the release's new downloader with a second entry that
+// Windows reads as the downloader too, its trailing dot stripped.
+inline std::string PackageWithATrailingDotTwin(const Release& release)
+{
+    const std::string downloader = ReadFile(release.Root().parent_path() / "staging" / "QLGridDownloader.exe");
+    return archivetest::StoredZip({{"QLGridDownloader.exe", downloader, 3, 0644u << 16},
+                                   {"QLGridDownloader.exe.", "an older downloader", 3, 0644u << 16}});
+}
+
 inline std::vector<int> Repeated(int code, size_t times) { return std::vector<int>(times, code); }
 
 inline std::vector<int> WithCodeEight(std::vector<int> codes)
@@ -220,6 +230,11 @@ inline const std::vector<FailureCase>& FailureCases()
              release.ServePackageAs("QLGridDownloader_1.0.0.2.zip", SevenZipHoldingZip(release));
          },
          {7, 7}, kNewVersion},
+        {"EntryNameWindowsReadsAsAnother", true,
+         [](Release& release) {
+             release.ServePackageAs("QLGridDownloader_1.0.0.2.zip", PackageWithATrailingDotTwin(release));
+         },
+         {}, ""},
     };
     return cases;
 }

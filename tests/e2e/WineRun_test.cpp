@@ -292,7 +292,8 @@ TEST_P(WineFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderA
 INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                          ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
                                                                 "PackageNeverMatches",
-                                                                "SevenZipHoldingAZipUnderAZipUrl"})),
+                                                                "SevenZipHoldingAZipUnderAZipUrl",
+                                                                "EntryNameWindowsReadsAsAnother"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Only in builds with a release key (this one and the Windows build).

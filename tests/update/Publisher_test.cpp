@@ -188,6 +188,11 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
               "chmod a-w ReleaseNotes.txt && zip -q ../../readonly.zip QLGridDownloader.exe ReleaseNotes.txt");
     RunInTree("cd nested && zip -q -r ../../nested.zip QuillmereDownLoaderNet");
     RunInTree("cd unversioned && zip -q ../../unversioned.zip QLGridDownloader.exe");
+    StampedDownloader("windows/QLGridDownloader.exe", "1.0.0.1");
+    MakeTree({{"windows/aux.txt", "a device on Windows"}, {"windows/notes.", "notes without their dot"}});
+    RunInTree("cd windows && 7zz a -t7z -bd ../../device.7z QLGridDownloader.exe aux.txt >/dev/null && "
+              "zip -q ../../dot.zip QLGridDownloader.exe notes. && cp QLGridDownloader.exe qlgriddownloader.exe && "
+              "zip -q ../../twins.zip QLGridDownloader.exe qlgriddownloader.exe");
     WriteHostFile(Scratch() + "/plain.txt", "not an archive");
     RunInTree("truncate -s 1073741825 ../huge.zip");  // sparse: takes no room
 
@@ -224,6 +229,13 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
         {"package.zip", "--version 1.0.0.1 --url http://h/package.zip --validate-url http://h/v.md4 "
                         "--require-signature",
          "not signed and --require-signature"},
+        {"device.7z", "--version 1.0.0.1 --url http://h/p.7z --validate-url http://h/p.md4",
+         "the entry \"aux.txt\" has a component that Windows reads as a device"},
+        {"dot.zip", good, "the entry \"notes.\" has a component that ends in a dot or a space"},
+        {"twins.zip", good,
+         "the entry \"qlgriddownloader.exe\" differs from another entry of the package only in letter case, and "
+         "Windows reads both as one file (\"QLGridDownloader.exe\"): the updater refuses the whole package for it, "
+         "on every platform; rename it"},
     };
     for (const auto& c : cases) {
         std::string output;

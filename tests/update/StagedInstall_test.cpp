@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +151,47 @@ TEST_F(StagedInstallTest, A7zTargetInUseFailsTheWholeInstallWithItsOwnResult)
     EXPECT_EQ(Install(kArchive7z, package), kInstallSucceeded);
     EXPECT_EQ(ReadHostFile(Installed("a/b/two.txt")), "two");
     EXPECT_EQ(ReadHostFile(Installed("top.txt")), "top");
+}
+
+// Names Windows reads as other files than they name, each in a package
+// after a.txt, which would replace the installed one; the 7z packages are
+// windows-name-1.7z and on (tests/extract/make-archives), in this order.
+// The device is one Wine opens harmlessly.
+TEST_F(StagedInstallTest, ANameWindowsReadsAsAnotherFileFailsTheInstallAndChangesNothing)
+{
+    const char* const names[] = {"QLGridDownloader.exe.", "sub/.. /.. /x.txt", "CON", "QLGridDownloader.exe::$DATA",
+                                 "what?.txt", "QLGRID~1.EXE", "A.TXT"};
+    const auto before = Snapshot();
+    for (size_t n = 0; n < std::size(names); ++n) {
+        SCOPED_TRACE(names[n]);
+        const std::string zip = archivetest::StoredZip(
+            {{"a.txt", "new content of a", 3, 0600u << 16}, {names[n], "refused", 3, 0600u << 16}});
+        EXPECT_EQ(Install(kArchiveZip, zip), kInstallFailed);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(Install(kArchive7z, Archive("windows-name-" + std::to_string(n + 1) + ".7z")), kInstallFailed);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    EXPECT_FALSE(WorkFolderLeft());
+}
+
+// Windows finds an installed file whatever the letter case of the entry:
+// the package's file replaces it, in the folder that holds it.
+TEST_F(StagedInstallTest, AnEntryInAnotherLetterCaseReplacesTheInstalledFile)
+{
+    WriteHostFile(Installed("QuillmereDownLoaderNet/QLGridDownloader.exe"), "old downloader");
+    const std::string zip = archivetest::StoredZip(
+        {{"quillmeredownloadernet/qlgriddownloader.exe", "new downloader", 3, 0600u << 16}});
+    ASSERT_EQ(Install(kArchiveZip, zip), kInstallSucceeded);
+
+    std::vector<std::string> folders, files;
+    for (const auto& item : fs::directory_iterator(archivetest::HostFile(Installed(""))))
+        folders.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(archivetest::HostFile(Installed("QuillmereDownLoaderNet"))))
+        files.push_back(item.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"QuillmereDownLoaderNet", "a.txt", "b.txt", "keep.txt", "sub"}));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadHostFile(Installed("QuillmereDownLoaderNet/" + files[0])), "new downloader");
 }
 
 // A swap of a.txt (installed), b.txt and sub\c.txt (both new, in a new

@@ -1,5 +1,8 @@
 #include "Publisher.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +10,11 @@
 #include <system_error>
 
 #include "app/FileVersion.h"
+#include "extract/EntryPaths.h"
+#include "extract/WindowsNameCheck.h"
 #include "extract/ZipArchive.h"
 #include "loader/LoaderConfig.h"
+#include "platform/ThreadCodePageLocale.h"
 #include "platform/posix/Paths.h"
 #include "update/MD4.h"
 #include "update/PackageInstall.h"
@@ -113,19 +119,50 @@ const char* UrlKindText(int kind)
 
 int ArchiveTypeOf(PackageKind kind) { return kind == PackageKind::Zip ? kArchiveZip : kArchive7z; }
 
-// The first file entry that extraction would create read-only: the updater
-// could not replace that file, so every later update would fail on it. An
-// archive the reader cannot walk is left to the trial extraction.
-std::string ReadOnlyEntryRefusal(const std::string& package)
+// The name with its control characters shown as \xNN.
+std::string Printable(const std::string& name)
+{
+    std::string text;
+    for (unsigned char c : name) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        text += c < 0x20 ? std::string(escaped) : std::string(1, static_cast<char>(c));
+    }
+    return text;
+}
+
+// Why the updater would refuse the package for an entry's cleaned name, as
+// it does while it unpacks: a name Windows reads as another file.
+std::string EntryNameRefusal(const ByteString& name, WindowsNameCheck& names)
+{
+    const WindowsNameFault fault = names.Accept(name);
+    if (fault == WindowsNameFault::kNone)
+        return "";
+    const std::string twin =
+        fault == WindowsNameFault::kCaseTwin ? " (\"" + Printable(names.Twin()) + "\")" : std::string();
+    return "the entry \"" + Printable(name) + "\" " + WindowsNameFaultText(fault) + twin +
+           ": the updater refuses the whole package for it, on every platform; rename it to a name that "
+           "Windows reads as written, and pack again";
+}
+
+// The first ZIP entry the updater would refuse by its name, or that
+// extraction would create read-only: the updater could not replace that
+// file, so every later update would fail on it. An archive the reader
+// cannot walk is left to the trial extraction.
+std::string ZipEntryRefusal(const std::string& package)
 {
     const std::unique_ptr<ZipArchive> archive = OpenZip(package.data(), static_cast<int32_t>(package.size()));
     ZipEntry entry;
     if (!archive || GetZipEntry(*archive, -1, entry) != kZipOk)
         return "";
     const int32_t count = entry.index;
+    WindowsNameCheck names;
     for (int32_t index = 0; index < count; ++index) {
         if (GetZipEntry(*archive, index, entry) != kZipOk)
             return "";
+        const std::string misread = EntryNameRefusal(entry.name, names);
+        if (!misread.empty())
+            return misread;
         const uint32_t attributes = entry.attributes;
         if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return "the ZIP entry \"" + entry.name +
@@ -134,6 +171,29 @@ std::string ReadOnlyEntryRefusal(const std::string& package)
                    "every run; make the file writable (chmod u+w) before packing";
     }
     return "";
+}
+
+// The first 7z file item the updater would refuse by its name. An archive
+// the reader cannot walk is left to the trial extraction.
+std::string SevenZipEntryRefusal(const std::string& package)
+{
+    const platform::ThreadCodePageLocale codePageNames;  // names as the extraction reads them
+    struct archive* reader = archive_read_new();
+    if (!reader)
+        return "";
+    std::string refusal;
+    WindowsNameCheck names;
+    struct archive_entry* item = nullptr;
+    if (archive_read_support_format_7zip(reader) == ARCHIVE_OK &&
+        archive_read_open_memory(reader, package.data(), package.size()) == ARCHIVE_OK) {
+        while (refusal.empty() && archive_read_next_header(reader, &item) == ARCHIVE_OK) {
+            const char* name = archive_entry_pathname(item);
+            if (archive_entry_filetype(item) != AE_IFDIR && name && *name)
+                refusal = EntryNameRefusal(CleanEntryName(name), names);
+        }
+    }
+    archive_read_free(reader);
+    return refusal;
 }
 
 // A file named like the downloader anywhere below folder, as a path relative
@@ -211,7 +271,7 @@ std::string RefusalOf(const std::string& package, const Release& release)
         return std::string("the updater takes the archive kind from the package URL, and \"") +
                release.packageUrl + "\" names " + UrlKindText(named) + ", but the package is a " +
                (*kind == PackageKind::Zip ? "ZIP" : "7z") + " archive";
-    return *kind == PackageKind::Zip ? ReadOnlyEntryRefusal(package) : "";
+    return *kind == PackageKind::Zip ? ZipEntryRefusal(package) : SevenZipEntryRefusal(package);
 }
 
 std::string UrlPairRefusal(const Release& release, const std::string& packageFile,
