@@ -11,6 +11,7 @@
 
 #include "app/FileVersion.h"
 #include "extract/EntryPaths.h"
+#include "extract/NameCodePage.h"
 #include "extract/WindowsNameCheck.h"
 #include "extract/ZipArchive.h"
 #include "loader/LoaderConfig.h"
@@ -187,8 +188,9 @@ std::string SevenZipEntryRefusal(const std::string& package)
     if (archive_read_support_format_7zip(reader) == ARCHIVE_OK &&
         archive_read_open_memory(reader, package.data(), package.size()) == ARCHIVE_OK) {
         while (refusal.empty() && archive_read_next_header(reader, &item) == ARCHIVE_OK) {
-            const char* name = archive_entry_pathname(item);
-            if (archive_entry_filetype(item) != AE_IFDIR && name && *name)
+            const wchar_t* wide = archive_entry_pathname_w(item);
+            ByteString name;
+            if (archive_entry_filetype(item) != AE_IFDIR && wide && WideNameToCodePage(wide, name) && !name.empty())
                 refusal = EntryNameRefusal(CleanEntryName(name), names);
         }
     }
