@@ -564,6 +564,23 @@ BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAcc
     return TRUE;
 }
 
+namespace {
+
+// A symbolic link stands for a Windows reparse point: the attributes are the
+// link's own, a folder link's (one that points to a folder) with the folder
+// attribute, as Windows gives them for a junction or a folder symbolic link.
+DWORD LinkAttributes(const std::string& hostPath)
+{
+    return FILE_ATTRIBUTE_REPARSE_POINT | (IsDirectory(hostPath) ? FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+
+bool IsFolderLink(const std::string& hostPath, const struct stat& info)
+{
+    return S_ISLNK(info.st_mode) && IsDirectory(hostPath);
+}
+
+}  // namespace
+
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
 {
     if (!fileName || !*fileName) {
@@ -572,10 +589,12 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
     }
     const std::string hostPath = platform::ToHostPath(fileName);
     struct stat info {};
-    if (stat(hostPath.c_str(), &info) != 0) {
+    if (lstat(hostPath.c_str(), &info) != 0) {
         FailWithErrno(hostPath);
         return INVALID_FILE_ATTRIBUTES;
     }
+    if (S_ISLNK(info.st_mode))
+        return LinkAttributes(hostPath);
     DWORD attributes = StoredFlags(hostPath, info);
     if (S_ISDIR(info.st_mode))
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -690,7 +709,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
     struct stat info {};
     if (lstat(hostPath.c_str(), &info) != 0)
         return FailWithErrno(hostPath);
-    if (S_ISDIR(info.st_mode) || IsReadOnlyFile(info))
+    if (S_ISDIR(info.st_mode) || IsReadOnlyFile(info) || IsFolderLink(hostPath, info))
         return Fail(ERROR_ACCESS_DENIED);
     if (S_ISREG(info.st_mode) && RefusedDelete(hostPath))
         return Fail(ERROR_SHARING_VIOLATION);
@@ -707,6 +726,8 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
     struct stat info {};
     if (lstat(hostPath.c_str(), &info) != 0)
         return FailWithErrno(hostPath);
+    if (IsFolderLink(hostPath, info))
+        return unlink(hostPath.c_str()) == 0 ? TRUE : FailWithErrno(hostPath);
     if (!S_ISDIR(info.st_mode))
         return Fail(ERROR_DIRECTORY);
     if (rmdir(hostPath.c_str()) != 0)

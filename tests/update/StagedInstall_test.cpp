@@ -203,4 +203,58 @@ TEST_F(StagedInstallTest, NextRunUndoesASwapCutOffAtAnyStep)
     EXPECT_EQ(ReadHostFile(Installed("a.txt")), "old a");
 }
 
+// Removing the work folder never looks through a link: a link in it, or
+// the work folder itself as a link, goes, and what it points to stays.
+TEST_F(StagedInstallTest, RemovingTheWorkFolderRemovesLinksNotWhatTheyPointTo)
+{
+    const fs::path elsewhere = archivetest::HostFile(Scratch() + "/elsewhere");
+    const fs::path work = archivetest::HostFile(Installed("~qlupdate"));
+    enum Link { kFolderLinkInside, kFileLinkInside, kDanglingLinkInside, kWorkFolderIsALink };
+    for (Link link : {kFolderLinkInside, kFileLinkInside, kDanglingLinkInside, kWorkFolderIsALink}) {
+        SCOPED_TRACE("case " + std::to_string(link));
+        WriteHostFile((elsewhere / "kept.txt").string(), "kept");
+        WriteHostFile((elsewhere / "sub" / "deep.txt").string(), "deep");
+        std::error_code error;
+        if (link == kWorkFolderIsALink) {
+            fs::create_directory_symlink(elsewhere, work, error);
+        } else {
+            fs::create_directories(work / "new");
+            if (link == kFolderLinkInside)
+                fs::create_directory_symlink(elsewhere, work / "new" / "link", error);
+            else if (link == kFileLinkInside)
+                fs::create_symlink(elsewhere / "kept.txt", work / "new" / "link", error);
+            else
+                fs::create_symlink(elsewhere / "gone", work / "new" / "link", error);
+        }
+        if (error)
+            GTEST_SKIP() << "no symbolic links here: " << error.message();
+
+        EXPECT_TRUE(RecoverInstall(destination));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
+        EXPECT_EQ(ReadHostFile((elsewhere / "kept.txt").string()), "kept");
+        EXPECT_EQ(ReadHostFile((elsewhere / "sub" / "deep.txt").string()), "deep");
+        fs::remove_all(elsewhere);
+    }
+}
+
+// A link in the staging folder was not written by the extraction: the swap
+// refuses to take it, or anything it points to, into the install folder.
+TEST_F(StagedInstallTest, ASwapRefusesALinkInTheStagingFolder)
+{
+    const fs::path elsewhere = archivetest::HostFile(Scratch() + "/elsewhere");
+    WriteHostFile((elsewhere / "kept.txt").string(), "kept");
+    const auto before = Snapshot();
+    ASSERT_TRUE(PrepareStaging(destination));
+    WriteHostFile(Installed("~qlupdate/new/a.txt"), "new a");
+    std::error_code error;
+    fs::create_directory_symlink(elsewhere, archivetest::HostFile(Installed("~qlupdate/new/sub")), error);
+    if (error)
+        GTEST_SKIP() << "no symbolic links here: " << error.message();
+
+    EXPECT_EQ(SwapStaged(destination, nullptr), kSwapFailed);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(WorkFolderLeft());
+    EXPECT_EQ(ReadHostFile((elsewhere / "kept.txt").string()), "kept");
+}
+
 }  // namespace
