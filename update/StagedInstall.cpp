@@ -179,6 +179,14 @@ bool MakeBackupFolders(const ByteString& install, const FolderTree& tree)
 // ---------------------------------------------------------------------------
 // Moving in, and putting back
 
+// Puts the staged file in the place of the installed one, which goes to
+// backup: the new file keeps the old one's security and attributes.
+bool ReplaceInstalled(const ByteString& target, const ByteString& staged, const ByteString& backup)
+{
+    return ReplaceFileA(target.c_str(), staged.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr) != FALSE;
+}
+
 // Makes the new folders and moves each file in, the file it replaces aside
 // first. False at the first failure, with its error as the last error.
 bool MoveIn(const ByteString& install, const SwapPlan& plan)
@@ -192,9 +200,9 @@ bool MoveIn(const ByteString& install, const SwapPlan& plan)
                 return false;
             continue;
         }
-        if (entry.existed && !MoveFileExA(target.c_str(), (backups + entry.path).c_str(), 0))
-            return false;
-        if (!MoveFileExA((staging + entry.path).c_str(), target.c_str(), 0))
+        const ByteString staged = staging + entry.path;
+        if (entry.existed ? !ReplaceInstalled(target, staged, backups + entry.path)
+                          : !MoveFileExA(staged.c_str(), target.c_str(), 0))
             return false;
     }
     return true;

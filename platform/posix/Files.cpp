@@ -769,6 +769,90 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
     return TRUE;
 }
 
+namespace {
+
+// Gives the file at descriptor the identity of the file old describes:
+// owner, permission bits (its own read-only state kept), creation time and
+// old's hidden, system and archive attributes beside its own. False when
+// the owner or the permissions could not be taken over.
+bool TakeOverIdentity(int descriptor, int oldDescriptor, const struct stat& old)
+{
+    struct stat own {};
+    if (fstat(descriptor, &own) != 0)
+        return false;
+    bool merged = fchown(descriptor, old.st_uid, old.st_gid) == 0;
+    const mode_t mode = IsReadOnlyFile(own) ? (old.st_mode & ~kWriteBits) : old.st_mode;
+    merged = fchmod(descriptor, mode & 07777) == 0 && merged;
+    const DWORD flags = (StoredFlags(oldDescriptor, old) | StoredFlags(descriptor, own)) & kStoredFileFlags;
+    unsigned char bytes[8];
+    StoreLittleEndian(bytes, flags, 4);
+    fsetxattr(descriptor, kAttributesName, bytes, 4, 0);
+    StoreLittleEndian(bytes, TicksOf(CreationTimeOf(oldDescriptor, old)), 8);
+    fsetxattr(descriptor, kCreationTimeName, bytes, 8, 0);
+    return merged;
+}
+
+// The first of the replace's checks that fails, as its Windows error.
+DWORD ReplaceFileRefusal(const std::string& replaced, const struct stat& old,
+                         const std::string& replacement, const struct stat& fresh)
+{
+    if (!S_ISREG(old.st_mode) || !S_ISREG(fresh.st_mode))
+        return ERROR_ACCESS_DENIED;
+    const DWORD refusal = ReplaceRefusal(replaced, old, fresh);
+    if (refusal != ERROR_SUCCESS)
+        return refusal;
+    return RefusedDelete(replacement) ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+BOOL WINAPI ReplaceFileA(LPCSTR replacedFileName, LPCSTR replacementFileName, LPCSTR backupFileName,
+                         DWORD replaceFlags, LPVOID exclude, LPVOID reserved)
+{
+    constexpr DWORD kKnownFlags =
+        REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    if (!replacedFileName || !*replacedFileName || !replacementFileName || !*replacementFileName)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    if ((replaceFlags & ~kKnownFlags) || exclude || reserved)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const std::string replaced = platform::ToHostPath(replacedFileName);
+    const std::string replacement = platform::ToHostPath(replacementFileName);
+    struct stat old {};
+    struct stat fresh {};
+    if (lstat(replaced.c_str(), &old) != 0)
+        return FailWithErrno(replaced);
+    if (lstat(replacement.c_str(), &fresh) != 0)
+        return FailWithErrno(replacement);
+    if (old.st_dev != fresh.st_dev)
+        return Fail(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    const DWORD refusal = ReplaceFileRefusal(replaced, old, replacement, fresh);
+    if (refusal != ERROR_SUCCESS)
+        return Fail(refusal);
+    const int oldDescriptor = open(replaced.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int descriptor = open(replacement.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool merged = oldDescriptor >= 0 && descriptor >= 0 && TakeOverIdentity(descriptor, oldDescriptor, old);
+    if (descriptor >= 0)
+        close(descriptor);
+    if (oldDescriptor >= 0)
+        close(oldDescriptor);
+    const DWORD ignoring = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    if (!merged && !(replaceFlags & ignoring))
+        return Fail(ERROR_ACCESS_DENIED);
+    const bool backs = backupFileName && *backupFileName;
+    const std::string backup = backs ? platform::ToHostPath(backupFileName) : std::string();
+    if (backs && rename(replaced.c_str(), backup.c_str()) != 0)
+        return Fail(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    if (rename(replacement.c_str(), replaced.c_str()) != 0)
+        return Fail(backs ? ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 : ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    if (replaceFlags & REPLACEFILE_WRITE_THROUGH) {
+        SyncFolder(ParentOf(replaced));
+        SyncFolder(ParentOf(replacement));
+        if (backs)
+            SyncFolder(ParentOf(backup));
+    }
+    return TRUE;
+}
+
 BOOL WINAPI FlushFileBuffers(HANDLE file)
 {
     FileObject* object = FileFromHandle(file);

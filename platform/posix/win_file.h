@@ -22,11 +22,17 @@
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define MOVEFILE_WRITE_THROUGH 0x00000008
+#define REPLACEFILE_WRITE_THROUGH 0x00000001
+#define REPLACEFILE_IGNORE_MERGE_ERRORS 0x00000002
+#define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_DISK_FULL 112L
 #define ERROR_DIR_NOT_EMPTY 145L
 #define ERROR_DIRECTORY 267L
+#define ERROR_UNABLE_TO_REMOVE_REPLACED 1175L
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT 1176L
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 1177L
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -76,6 +82,19 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
 // running program or held without delete sharing. MOVEFILE_WRITE_THROUGH
 // returns once the rename is on the disk.
 BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+// Puts replacementFileName in the place of replacedFileName, which keeps
+// its identity: the new file takes the old one's owner, permissions and
+// creation time, and keeps the old one's hidden, system and archive
+// attributes beside its own (its read-only attribute is its own). With a
+// backupFileName the old file is renamed to it, else it goes. All three
+// must be on one volume. Refused like a replacing MoveFileExA; on failure
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT when nothing was renamed,
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 when the old file is under the backup
+// name and the new one under its own. Owner and permissions that cannot be
+// taken over fail the call unless REPLACEFILE_IGNORE_MERGE_ERRORS or
+// REPLACEFILE_IGNORE_ACL_ERRORS is given.
+BOOL WINAPI ReplaceFileA(LPCSTR replacedFileName, LPCSTR replacementFileName, LPCSTR backupFileName,
+                         DWORD replaceFlags, LPVOID exclude, LPVOID reserved);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
 
 // The names in a folder that match the last part of fileName ("*" and "?"

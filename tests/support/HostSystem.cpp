@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/Paths.h"
@@ -135,6 +136,10 @@ IsolatedMachine::~IsolatedMachine()
     RegDeleteTreeA(HKEY_CURRENT_USER, keyPath.c_str());
 }
 
+std::optional<Ownership> OwnershipOf(const std::string&) { return std::nullopt; }
+
+bool SetOwnership(const std::string&, const Ownership&) { return false; }
+
 #else
 
 bool RunningUnderWine()
@@ -211,6 +216,19 @@ IsolatedMachine::~IsolatedMachine()
         SetEnvironment("QLUPDATER_PREFIX", *previousPrefix);
     else
         UnsetEnvironment("QLUPDATER_PREFIX");
+}
+
+std::optional<Ownership> OwnershipOf(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return Ownership{info.st_uid, info.st_gid, static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+bool SetOwnership(const std::string& path, const Ownership& ownership)
+{
+    return chown(path.c_str(), ownership.owner, ownership.group) == 0 && chmod(path.c_str(), ownership.mode) == 0;
 }
 
 #endif

@@ -79,4 +79,16 @@ private:
     std::string keyPath;                        // Windows: below HKEY_CURRENT_USER
 };
 
+// The owner, group and permission bits of a host file where the host keeps
+// them (Linux); none on Windows.
+struct Ownership {
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0;
+    bool operator==(const Ownership&) const = default;
+};
+std::optional<Ownership> OwnershipOf(const std::string& path);
+// False where the host has no owners, or the change failed.
+bool SetOwnership(const std::string& path, const Ownership& ownership);
+
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include "platform/win32.h"
 #include "tests/extract/ArchiveFixture.h"
 #include "tests/extract/ZipWriter.h"
+#include "tests/support/HostSystem.h"
 #include "update/PackageInstall.h"
 
 namespace {
@@ -255,6 +256,28 @@ TEST_F(StagedInstallTest, ASwapRefusesALinkInTheStagingFolder)
     EXPECT_EQ(Snapshot(), before);
     EXPECT_FALSE(WorkFolderLeft());
     EXPECT_EQ(ReadHostFile((elsewhere / "kept.txt").string()), "kept");
+}
+
+// A replaced file keeps its identity: owner and permissions where the host
+// has them, and its hidden attribute; a new file is made as any other.
+TEST_F(StagedInstallTest, AReplacedFileKeepsItsOwnerPermissionsAndAttributes)
+{
+    const testsupport::Ownership kept{1234, 1234, 0660};
+    const bool owners = testsupport::SetOwnership(Installed("a.txt"), kept);
+    ASSERT_TRUE(SetFileAttributesA(Target("b.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::vector<archivetest::ZipEntry> entries = PackageEntries();
+    entries.push_back({"new/d.txt", "new file"});
+    for (archivetest::ZipEntry& entry : entries)
+        entry.externalAttributes = 0100644u << 16;  // writable, made on Unix
+
+    EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(entries)), kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new content of a");
+    EXPECT_EQ(ReadHostFile(Installed("b.txt")), "new content of b");
+    EXPECT_NE(GetFileAttributesA(Target("b.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(GetFileAttributesA(Target("new\\d.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    if (!owners)
+        GTEST_SKIP() << "no owners and permission bits to keep here";
+    EXPECT_EQ(testsupport::OwnershipOf(Installed("a.txt")), kept);
 }
 
 }  // namespace
