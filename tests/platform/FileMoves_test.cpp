@@ -205,7 +205,10 @@ TEST_F(FileMovesTest, ReplaceSetsTheOldFileAsideUnderTheBackupName)
     EXPECT_EQ(Get("old"), "new");
     EXPECT_EQ(Get("new"), "<missing>");
     EXPECT_EQ(Get("backup"), "old");
-    EXPECT_NE(GetFileAttributesA(At("old").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "kept from the old file";
+    // Wine's ReplaceFile keeps no attributes of the old file.
+    if (!platformtest::UnderWine()) {
+        EXPECT_NE(GetFileAttributesA(At("old").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "kept from the old file";
+    }
 
     Put("newer", "newer");
     EXPECT_EQ(replaceError("old", "newer", nullptr), 0u);
