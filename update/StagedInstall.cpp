@@ -179,12 +179,26 @@ bool MakeBackupFolders(const ByteString& install, const FolderTree& tree)
 // ---------------------------------------------------------------------------
 // Moving in, and putting back
 
+// Moves a file, by a copy where it goes to another volume (a folder of the
+// install can be a mount point or a junction).
+bool MoveAnywhere(const ByteString& from, const ByteString& to, DWORD flags)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
 // Puts the staged file in the place of the installed one, which goes to
-// backup: the new file keeps the old one's security and attributes.
+// backup: the new file keeps the old one's security and attributes. Across
+// volumes, which ReplaceFileA does not take (and where it renamed nothing),
+// both are moved, by copy.
 bool ReplaceInstalled(const ByteString& target, const ByteString& staged, const ByteString& backup)
 {
-    return ReplaceFileA(target.c_str(), staged.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                        nullptr) != FALSE;
+    if (ReplaceFileA(target.c_str(), staged.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_NOT_SAME_DEVICE)
+        return false;
+    return MoveAnywhere(target, backup, 0) && MoveAnywhere(staged, target, 0);
 }
 
 // Makes the new folders and moves each file in, the file it replaces aside
@@ -202,7 +216,7 @@ bool MoveIn(const ByteString& install, const SwapPlan& plan)
         }
         const ByteString staged = staging + entry.path;
         if (entry.existed ? !ReplaceInstalled(target, staged, backups + entry.path)
-                          : !MoveFileExA(staged.c_str(), target.c_str(), 0))
+                          : !MoveAnywhere(staged, target, 0))
             return false;
     }
     return true;
@@ -226,7 +240,7 @@ bool Undo(const ByteString& install, const SwapPlan& plan)
         const ByteString backup = backups + entry->path;
         if (PathExists(backup)) {
             SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-            undone = MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) && undone;
+            undone = MoveAnywhere(backup, target, MOVEFILE_REPLACE_EXISTING) && undone;
         } else if (!entry->existed && !PathExists(staging + entry->path) && PathExists(target)) {
             SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
             undone = DeleteFileA(target.c_str()) && undone;

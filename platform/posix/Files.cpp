@@ -697,6 +697,84 @@ void SyncFolder(const std::string& hostPath)
     close(descriptor);
 }
 
+// Copies the bytes of one open file to another; false on a read or write
+// error.
+bool CopyBytes(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = write(to, buffer + put, static_cast<size_t>(got - put));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return false;
+            put += wrote;
+        }
+    }
+}
+
+// Gives the copy what makes it the same file to Windows: permissions, the
+// layer's attributes and creation time, and the times; and the owner, which
+// needs rights the caller may not have: false when the copy stays the
+// caller's.
+bool CopyIdentity(int from, int to, const struct stat& source)
+{
+    fchmod(to, source.st_mode & 07777);
+    const bool owned = fchown(to, source.st_uid, source.st_gid) == 0;
+    for (const char* name : {kAttributesName, kCreationTimeName}) {
+        unsigned char bytes[8];
+        const ssize_t size = fgetxattr(from, name, bytes, sizeof bytes);
+        if (size > 0)
+            fsetxattr(to, name, bytes, static_cast<size_t>(size), 0);
+    }
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    futimens(to, times);
+    return owned;
+}
+
+// Moves a regular file to another file system: a copy is written beside
+// the target under a name of its own and on the disk before it takes the
+// target's name, so the target is never seen half written; the original
+// goes last. A Windows error, ERROR_SUCCESS when moved.
+DWORD CopyAcrossVolumes(const std::string& from, const std::string& to, bool replaces)
+{
+    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (source < 0)
+        return WindowsErrorFor(errno, from);
+    std::string copyPath = ParentOf(to) + "/.qlmove-XXXXXX";
+    const int copy = mkostemp(copyPath.data(), O_CLOEXEC);
+    struct stat info {};
+    DWORD error = ERROR_SUCCESS;
+    if (copy < 0 || fstat(source, &info) != 0) {
+        error = WindowsErrorFor(errno, to);
+    } else if (!CopyBytes(source, copy) || fsync(copy) != 0) {
+        error = WindowsErrorFor(errno, to);
+    } else {
+        CopyIdentity(source, copy, info);
+        const int renamed = replaces ? rename(copyPath.c_str(), to.c_str()) : RenameWithoutReplacing(copyPath, to);
+        if (renamed != 0)
+            error = errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFor(errno, to);
+    }
+    close(source);
+    if (copy >= 0)
+        close(copy);
+    if (error != ERROR_SUCCESS) {
+        if (copy >= 0)
+            unlink(copyPath.c_str());
+        return error;
+    }
+    SyncFolder(ParentOf(to));
+    if (unlink(from.c_str()) != 0)
+        return WindowsErrorFor(errno, from);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 // A directory, a read-only file and a file that another handle keeps from
@@ -739,7 +817,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
 {
     if (!existingFileName || !*existingFileName || !newFileName || !*newFileName)
         return Fail(ERROR_PATH_NOT_FOUND);
-    if (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return Fail(ERROR_INVALID_PARAMETER);
     const std::string from = platform::ToHostPath(existingFileName);
     const std::string to = platform::ToHostPath(newFileName);
@@ -760,6 +838,10 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
     }
     const bool replaces = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
     const int renamed = replaces ? rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to);
+    if (renamed != 0 && errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(source.st_mode)) {
+        const DWORD copied = CopyAcrossVolumes(from, to, replaces);
+        return copied == ERROR_SUCCESS ? TRUE : Fail(copied);
+    }
     if (renamed != 0)
         return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFor(errno, to));
     if (flags & MOVEFILE_WRITE_THROUGH) {

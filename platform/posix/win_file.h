@@ -21,6 +21,7 @@
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_COPY_ALLOWED 0x00000002
 #define MOVEFILE_WRITE_THROUGH 0x00000008
 #define REPLACEFILE_WRITE_THROUGH 0x00000001
 #define REPLACEFILE_IGNORE_MERGE_ERRORS 0x00000002
@@ -80,7 +81,9 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
 // handle refuses delete sharing; an existing target is replaced only with
 // MOVEFILE_REPLACE_EXISTING, and never when it is a folder, read-only, a
 // running program or held without delete sharing. MOVEFILE_WRITE_THROUGH
-// returns once the rename is on the disk.
+// returns once the rename is on the disk. A file goes to another volume
+// only with MOVEFILE_COPY_ALLOWED (else ERROR_NOT_SAME_DEVICE): it is
+// copied, then the original is deleted.
 BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
 // Puts replacementFileName in the place of replacedFileName, which keeps
 // its identity: the new file takes the old one's owner, permissions and

@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +142,10 @@ std::optional<Ownership> OwnershipOf(const std::string&) { return std::nullopt; 
 
 bool SetOwnership(const std::string&, const Ownership&) { return false; }
 
+OtherVolume::OtherVolume(const std::string& hostFolder) : folder(hostFolder) {}
+
+OtherVolume::~OtherVolume() = default;
+
 #else
 
 bool RunningUnderWine()
@@ -229,6 +235,31 @@ std::optional<Ownership> OwnershipOf(const std::string& path)
 bool SetOwnership(const std::string& path, const Ownership& ownership)
 {
     return chown(path.c_str(), ownership.owner, ownership.group) == 0 && chmod(path.c_str(), ownership.mode) == 0;
+}
+
+namespace {
+
+// Takes this process into a mount namespace of its own, once, so that its
+// mounts reach no other process.
+bool PrivateMounts()
+{
+    static const bool made = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+}  // namespace
+
+OtherVolume::OtherVolume(const std::string& hostFolder) : folder(hostFolder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    mounted = !error && PrivateMounts() && mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0;
+}
+
+OtherVolume::~OtherVolume()
+{
+    if (mounted)
+        umount2(folder.c_str(), MNT_DETACH);
 }
 
 #endif

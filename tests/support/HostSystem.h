@@ -91,4 +91,21 @@ std::optional<Ownership> OwnershipOf(const std::string& path);
 // False where the host has no owners, or the change failed.
 bool SetOwnership(const std::string& path, const Ownership& ownership);
 
+// An empty file system of its own (a small tmpfs) mounted on a host folder,
+// in a mount namespace private to this process, where the host allows it
+// (Linux as root); unmounted when the object goes.
+class OtherVolume {
+public:
+    explicit OtherVolume(const std::string& hostFolder);
+    ~OtherVolume();
+    OtherVolume(const OtherVolume&) = delete;
+    OtherVolume& operator=(const OtherVolume&) = delete;
+
+    bool Mounted() const { return mounted; }
+
+private:
+    std::string folder;
+    bool mounted = false;
+};
+
 }  // namespace testsupport

@@ -283,4 +283,33 @@ TEST_F(StagedInstallTest, AReplacedFileKeepsItsOwnerPermissionsAndAttributes)
     EXPECT_EQ(testsupport::OwnershipOf(Installed("a.txt")), kept);
 }
 
+// A folder of the install on another volume (a mount point) takes its files
+// by copy, and a swap that fails later puts them back the same way.
+TEST_F(StagedInstallTest, AFolderOnAnotherVolumeIsInstalledAndPutBackByCopy)
+{
+    testsupport::OtherVolume volume(archivetest::HostFile(Installed("sub")).string());
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no second file system to mount here (Linux as root makes one)";
+    WriteHostFile(Installed("sub/c.txt"), "old c");
+    WriteHostFile(Installed("z.txt"), "old z");
+    std::vector<archivetest::ZipEntry> entries = PackageEntries();
+    entries.push_back({"sub/new.txt", "new in sub"});
+    entries.push_back({"z.txt", "new z"});  // moved in last
+    const std::string package = archivetest::StoredZip(entries);
+    const auto before = Snapshot();
+    {
+        archivetest::FileHolder holder(Target("z.txt"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(Install(kArchiveZip, package), kInstallFailed);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(WorkFolderLeft());
+    }
+
+    EXPECT_EQ(Install(kArchiveZip, package), kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("sub/c.txt")), "new content of c");
+    EXPECT_EQ(ReadHostFile(Installed("sub/new.txt")), "new in sub");
+    EXPECT_EQ(ReadHostFile(Installed("z.txt")), "new z");
+    EXPECT_FALSE(WorkFolderLeft());
+}
+
 }  // namespace
