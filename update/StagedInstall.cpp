@@ -180,10 +180,11 @@ bool MakeBackupFolders(const ByteString& install, const FolderTree& tree)
 // Moving in, and putting back
 
 // Moves a file, by a copy where it goes to another volume (a folder of the
-// install can be a mount point or a junction).
+// install can be a mount point or a junction); returns once the move is on
+// the disk.
 bool MoveAnywhere(const ByteString& from, const ByteString& to, DWORD flags)
 {
-    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_COPY_ALLOWED) != FALSE;
+    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 // Puts the staged file in the place of the installed one, which goes to
@@ -192,8 +193,8 @@ bool MoveAnywhere(const ByteString& from, const ByteString& to, DWORD flags)
 // both are moved, by copy.
 bool ReplaceInstalled(const ByteString& target, const ByteString& staged, const ByteString& backup)
 {
-    if (ReplaceFileA(target.c_str(), staged.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr))
+    if (ReplaceFileA(target.c_str(), staged.c_str(), backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
         return true;
     const DWORD error = GetLastError();
     if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_NOT_SAME_DEVICE)

@@ -9,14 +9,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/posix/Paths.h"
 #include "platform/posix/internal/FileObject.h"
+#include "platform/posix/internal/FlushRecord.h"
 #include "platform/win_file.h"
 
 using platform::FileFromHandle;
@@ -102,6 +106,28 @@ BOOL Fail(DWORD error)
 BOOL FailWithErrno(const std::string& hostPath)
 {
     return Fail(WindowsErrorFor(errno, hostPath));
+}
+
+// ---------------------------------------------------------------------------
+// The record of flushes, for tests
+
+std::atomic<bool> g_recordingFlushes{false};
+std::mutex g_flushRecordLock;
+std::vector<std::string> g_flushRecord;
+
+void RecordFlush(const std::string& what)
+{
+    if (!g_recordingFlushes.load())
+        return;
+    const std::lock_guard<std::mutex> hold(g_flushRecordLock);
+    g_flushRecord.push_back(what);
+}
+
+std::string PathOfDescriptor(int descriptor)
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -693,7 +719,8 @@ void SyncFolder(const std::string& hostPath)
     const int descriptor = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return;
-    fsync(descriptor);
+    if (fsync(descriptor) == 0)
+        RecordFlush("folder " + hostPath);
     close(descriptor);
 }
 
@@ -944,7 +971,22 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
         return Fail(ERROR_ACCESS_DENIED);
     if (fsync(object->Descriptor()) != 0)
         return FailWithErrno("");
+    if (g_recordingFlushes.load())
+        RecordFlush("file " + PathOfDescriptor(object->Descriptor()));
     return TRUE;
+}
+
+void platform::StartRecordingFlushes()
+{
+    const std::lock_guard<std::mutex> hold(g_flushRecordLock);
+    g_flushRecord.clear();
+    g_recordingFlushes = true;
+}
+
+std::vector<std::string> platform::RecordedFlushes()
+{
+    const std::lock_guard<std::mutex> hold(g_flushRecordLock);
+    return g_flushRecord;
 }
 
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/posix/Paths.h"
+#include "platform/posix/internal/FlushRecord.h"
 #endif
 
 namespace testsupport {
@@ -146,6 +147,10 @@ OtherVolume::OtherVolume(const std::string& hostFolder) : folder(hostFolder) {}
 
 OtherVolume::~OtherVolume() = default;
 
+bool StartRecordingFlushes() { return false; }
+
+std::vector<std::string> RecordedFlushes() { return {}; }
+
 #else
 
 bool RunningUnderWine()
@@ -260,6 +265,25 @@ OtherVolume::~OtherVolume()
 {
     if (mounted)
         umount2(folder.c_str(), MNT_DETACH);
+}
+
+bool StartRecordingFlushes()
+{
+    platform::StartRecordingFlushes();
+    return true;
+}
+
+std::vector<std::string> RecordedFlushes()
+{
+    std::vector<std::string> flushes = platform::RecordedFlushes();
+    for (std::string& flush : flushes) {
+        const size_t space = flush.find(' ');
+        std::error_code error;
+        const std::filesystem::path canonical = std::filesystem::weakly_canonical(flush.substr(space + 1), error);
+        if (!error)
+            flush = flush.substr(0, space + 1) + canonical.string();
+    }
+    return flushes;
 }
 
 #endif

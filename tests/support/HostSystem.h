@@ -6,6 +6,7 @@
 // header includes no system header.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -107,5 +108,12 @@ private:
     std::string folder;
     bool mounted = false;
 };
+
+// Starts recording what the platform layer puts on the disk, where it can
+// be seen (the POSIX layer); false elsewhere.
+bool StartRecordingFlushes();
+// Since then, in order: "file PATH" for each file flushed, "folder PATH"
+// for each folder synced after a rename, with canonical host paths.
+std::vector<std::string> RecordedFlushes();
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -310,6 +311,40 @@ TEST_F(StagedInstallTest, AFolderOnAnotherVolumeIsInstalledAndPutBackByCopy)
     EXPECT_EQ(ReadHostFile(Installed("sub/new.txt")), "new in sub");
     EXPECT_EQ(ReadHostFile(Installed("z.txt")), "new z");
     EXPECT_FALSE(WorkFolderLeft());
+}
+
+// Every staged file is on the disk before the swap begins, and every folder
+// whose entries the swap changed is synced before the install counts as
+// done: a power cut finds the journal, or the whole package on the disk.
+TEST_F(StagedInstallTest, EveryStagedFileIsOnTheDiskBeforeTheSwap)
+{
+    if (!testsupport::StartRecordingFlushes())
+        GTEST_SKIP() << "what reaches the disk cannot be seen here";
+    auto canonical = [](const std::string& path) { return fs::weakly_canonical(archivetest::HostFile(path)).string(); };
+    struct RecordAtSwap : IInstallSwapGate {
+        std::vector<std::string> flushed;
+        bool BeginSwap() override
+        {
+            flushed = testsupport::RecordedFlushes();
+            return true;
+        }
+        void EndSwap() override {}
+    } gate;
+    std::vector<archivetest::ZipEntry> entries = PackageEntries();
+    entries.push_back({"new/d.txt", "new file"});
+    const std::string package = archivetest::StoredZip(entries);
+    ASSERT_EQ(ExtractPackage(kArchiveZip, package.data(), static_cast<int64_t>(package.size()), destination.c_str(),
+                             &gate),
+              kInstallSucceeded);
+
+    auto holds = [](const std::vector<std::string>& record, const std::string& line) {
+        return std::find(record.begin(), record.end(), line) != record.end();
+    };
+    for (const char* file : {"a.txt", "b.txt", "sub/c.txt", "new/d.txt"})
+        EXPECT_TRUE(holds(gate.flushed, "file " + canonical(Installed("~qlupdate/new/") + file))) << file;
+    const std::vector<std::string> flushed = testsupport::RecordedFlushes();
+    for (const char* folder : {"", "sub", "new"})
+        EXPECT_TRUE(holds(flushed, "folder " + canonical(Installed(folder)))) << "folder \"" << folder << "\"";
 }
 
 }  // namespace
