@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "extract/EntryPaths.h"
 #include "platform/win_file.h"
 #include "update/FolderTree.h"
 
@@ -279,6 +280,16 @@ ByteString InstallWorkFolder(const ByteString& installFolder)
 ByteString StagingFolder(const ByteString& installFolder)
 {
     return InstallWorkFolder(installFolder) + "new\\";
+}
+
+StagingFit StagingFitOf(const ByteString& installFolder, const ByteString& entryName)
+{
+    const ByteString staged = StagingFolder(installFolder) + entryName;
+    const size_t end = staged.find_last_not_of("\\/");
+    const size_t folderEnd = EndsWithSeparator(entryName) ? end + 1 : staged.find_last_of("\\/", end);
+    if (folderEnd != ByteString::npos && folderEnd > kMaxFolderPathLength)
+        return kStagedFolderTooLong;
+    return EndsWithSeparator(entryName) || staged.size() <= kMaxPathLength ? kStagingFits : kStagedFileTooLong;
 }
 
 bool RecoverInstall(const ByteString& installFolder)

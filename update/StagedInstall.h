@@ -30,6 +30,18 @@ protected:
 ByteString InstallWorkFolder(const ByteString& installFolder);
 ByteString StagingFolder(const ByteString& installFolder);
 
+// Whether a package entry (its name as extraction cleans it, folders
+// joined with "/" or "\", a folder's name ending with one) can be staged
+// below the install folder: the staged path of a file within the file
+// calls' limit, and of each folder within Windows' limit for a folder
+// (extract/EntryPaths.h).
+enum StagingFit : int {
+    kStagingFits = 0,
+    kStagedFileTooLong = 1,
+    kStagedFolderTooLong = 2,
+};
+StagingFit StagingFitOf(const ByteString& installFolder, const ByteString& entryName);
+
 // Finishes what an earlier run left: a swap that was cut off is undone, and
 // the work folder is removed. False when the install folder could not be
 // brought back (the journal stays for the next run).
