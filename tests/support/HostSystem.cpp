@@ -151,6 +151,18 @@ bool StartRecordingFlushes() { return false; }
 
 std::vector<std::string> RecordedFlushes() { return {}; }
 
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool folder)
+{
+    const auto wide = [](const std::string& path) {
+        return std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+    };
+    constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const DWORD flags = kUnprivileged | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    // Wine reports success and makes nothing.
+    return CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), flags) != 0 &&
+           GetFileAttributesW(wide(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 #else
 
 bool RunningUnderWine()
@@ -284,6 +296,11 @@ std::vector<std::string> RecordedFlushes()
             flush = flush.substr(0, space + 1) + canonical.string();
     }
     return flushes;
+}
+
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool)
+{
+    return symlink(target.c_str(), link.c_str()) == 0;
 }
 
 #endif

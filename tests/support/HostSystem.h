@@ -116,4 +116,8 @@ bool StartRecordingFlushes();
 // for each folder synced after a rename, with canonical host paths.
 std::vector<std::string> RecordedFlushes();
 
+// Makes a symbolic link at link that points to target (a folder link when
+// folder is true), where the host lets the test make one; false elsewhere.
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool folder);
+
 }  // namespace testsupport

@@ -216,20 +216,13 @@ TEST_F(StagedInstallTest, RemovingTheWorkFolderRemovesLinksNotWhatTheyPointTo)
         SCOPED_TRACE("case " + std::to_string(link));
         WriteHostFile((elsewhere / "kept.txt").string(), "kept");
         WriteHostFile((elsewhere / "sub" / "deep.txt").string(), "deep");
-        std::error_code error;
-        if (link == kWorkFolderIsALink) {
-            fs::create_directory_symlink(elsewhere, work, error);
-        } else {
+        const fs::path at = link == kWorkFolderIsALink ? work : work / "new" / "link";
+        if (link != kWorkFolderIsALink)
             fs::create_directories(work / "new");
-            if (link == kFolderLinkInside)
-                fs::create_directory_symlink(elsewhere, work / "new" / "link", error);
-            else if (link == kFileLinkInside)
-                fs::create_symlink(elsewhere / "kept.txt", work / "new" / "link", error);
-            else
-                fs::create_symlink(elsewhere / "gone", work / "new" / "link", error);
-        }
-        if (error)
-            GTEST_SKIP() << "no symbolic links here: " << error.message();
+        const fs::path to = link == kFileLinkInside ? elsewhere / "kept.txt"
+                            : link == kDanglingLinkInside ? elsewhere / "gone" : elsewhere;
+        if (!testsupport::MakeSymbolicLink(at.string(), to.string(), link != kFileLinkInside))
+            GTEST_SKIP() << "no symbolic links can be made here";
 
         EXPECT_TRUE(RecoverInstall(destination));
         EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
@@ -248,10 +241,8 @@ TEST_F(StagedInstallTest, ASwapRefusesALinkInTheStagingFolder)
     const auto before = Snapshot();
     ASSERT_TRUE(PrepareStaging(destination));
     WriteHostFile(Installed("~qlupdate/new/a.txt"), "new a");
-    std::error_code error;
-    fs::create_directory_symlink(elsewhere, archivetest::HostFile(Installed("~qlupdate/new/sub")), error);
-    if (error)
-        GTEST_SKIP() << "no symbolic links here: " << error.message();
+    if (!testsupport::MakeSymbolicLink(Installed("~qlupdate/new/sub"), elsewhere.string(), true))
+        GTEST_SKIP() << "no symbolic links can be made here";
 
     EXPECT_EQ(SwapStaged(destination, nullptr), kSwapFailed);
     EXPECT_EQ(Snapshot(), before);
