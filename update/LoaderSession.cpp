@@ -14,6 +14,7 @@
 #include "update/StagedInstall.h"
 #include "update/PackageValidation.h"
 #include "update/ReleaseKey.h"
+#include "update/ReleaseRecord.h"
 #include "update/ReleaseSignature.h"
 #include "update/SignatureSession.h"
 #include "update/XmlSession.h"
@@ -41,7 +42,7 @@ void FreeStrings(CPtrQueue& list)
 
 // The session's own copy of the update URL list: one full turn of the shared
 // cursor, skipping empty entries, so the cursor ends where it began.
-CLoaderSession::CLoaderSession() : releaseKey(CompiledReleaseKey())
+CLoaderSession::CLoaderSession() : releaseKeys(CompiledReleaseKeys())
 {
     UpdateUrlList* list = GetUpdateUrlList();
     const int32_t count = list->Count();
@@ -158,7 +159,7 @@ void CLoaderSession::StartPackageDownloads()
     binValidSession = std::make_unique<CBinValidSession>();
     binValidSession->listener = this;
     binValidSession->Start(manifest.validateUrl);
-    if (!releaseKey || attempts != attempt)
+    if (releaseKeys.count == 0 || attempts != attempt)
         return;
     signatureSession = std::make_unique<CSignatureSession>();
     signatureSession->listener = this;
@@ -199,27 +200,55 @@ void CLoaderSession::OnSignatureSessionDone(const char* data, int length)
     TryInstall();
 }
 
-bool CLoaderSession::PackageMatches() const
+// A package is never handed to the reader of another kind of archive than
+// its bytes are; a URL that names no kind fails at the extraction.
+bool CLoaderSession::PackageKindMatches() const
 {
-    if (!ValidatePackage(validData.get(), validLength, packageData.get(), packageLength))
-        return false;
-    if (!releaseKey)
+    const int named = GetArchiveType(manifest.packageUrl.c_str());
+    if (named == kArchiveUnknown || named == GetContentArchiveType(packageData.get(), packageLength))
         return true;
-    const bool verified = signatureState == SignatureState::Received &&
-                          VerifyReleaseSignature(releaseKey, signature.data(), static_cast<int32_t>(signature.size()),
-                                                 manifest.version, packageData.get(), packageLength);
+    TraceLine(FormatText("[LIB] Archive kind FAIL (URL:%s)", manifest.packageUrl.c_str()));
+    return false;
+}
+
+// The signature verifies for the release the manifest announces, and the
+// release is newer than the installed one: release then holds its sequence
+// number, for the install to record.
+bool CLoaderSession::ReleaseVerifies(std::optional<uint64_t>& release) const
+{
+    uint64_t sequence = 0;
+    const bool verified =
+        signatureState == SignatureState::Received &&
+        VerifyReleaseSignature(releaseKeys, signature.data(), static_cast<int64_t>(signature.size()),
+                               manifest.version, GetArchiveType(manifest.packageUrl.c_str()), packageData.get(),
+                               packageLength, sequence);
     TraceLine(verified ? ByteString("[LIB] Signature OK") : ByteString("[LIB] Signature FAIL"));
-    return verified;
+    if (!verified)
+        return false;
+    if (!ReleaseIsNewer(targetFolder, sequence)) {
+        TraceLine(FormatText("[LIB] Release FAIL (Sequence:%s)", std::to_string(sequence).c_str()));
+        return false;
+    }
+    release = sequence;
+    return true;
+}
+
+bool CLoaderSession::PackageMatches(std::optional<uint64_t>& release) const
+{
+    if (!ValidatePackage(validData.get(), validLength, packageData.get(), packageLength) || !PackageKindMatches())
+        return false;
+    return releaseKeys.count == 0 || ReleaseVerifies(release);
 }
 
 void CLoaderSession::TryInstall()
 {
     if (packageLength <= 0 || validLength <= 0)
         return;
-    if (releaseKey && signatureState == SignatureState::Pending)
+    if (releaseKeys.count != 0 && signatureState == SignatureState::Pending)
         return;
 
-    if (!PackageMatches()) {
+    std::optional<uint64_t> release;
+    if (!PackageMatches(release)) {
         ReportError(ErrorPackageInvalid);
         if (MarkValidationFailed(currentUrl))
             LoadNext();
@@ -234,7 +263,8 @@ void CLoaderSession::TryInstall()
         return;
     }
     const int kind = GetArchiveType(manifest.packageUrl.c_str());
-    const int result = ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str(), swapGate);
+    const int result =
+        ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str(), swapGate, release);
     if (!owner)
         return;
     if (result == 0)

@@ -5,15 +5,20 @@
 // the way is reported and, where the run can go on, answered by a new
 // attempt with the next manifest URL (at most six attempts). A build with a
 // release key also downloads the release signature with the other two and
-// installs only a package that it verifies; a signature that is missing or
-// does not verify counts as a package that does not match.
+// installs only a package that it verifies, of a release whose sequence
+// number is above the one recorded for the installed release; a signature
+// that is missing or does not verify, or a release that is not newer, counts
+// as a package that does not match, and so does a package whose bytes are
+// another kind of archive than its URL names.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/ByteString.h"
 #include "common/PtrQueue.h"
 #include "loader/LoaderSessionEventListener.h"
 #include "update/ManifestValues.h"
+#include "update/ReleaseSignature.h"
 #include "update/SessionEventListeners.h"
 
 class CXmlSession;
@@ -55,7 +60,9 @@ private:
     void BeginAttempt(const char* url);
     void StartPackageDownloads();
     void TryInstall();
-    bool PackageMatches() const;
+    bool PackageMatches(std::optional<uint64_t>& release) const;
+    bool PackageKindMatches() const;
+    bool ReleaseVerifies(std::optional<uint64_t>& release) const;
     bool MarkValidationFailed(const ByteString& url);
     void ReportError(int code);
     void DeleteDownloads();
@@ -72,7 +79,7 @@ private:
     int32_t packageLength = 0;
     std::unique_ptr<char[]> validData;
     int32_t validLength = 0;
-    const unsigned char* releaseKey;  // the compiled-in key, or null: no signature needed
+    const ReleaseKeys releaseKeys;  // the compiled-in keys; none: no signature needed
     enum class SignatureState { Pending, Received, Missing } signatureState = SignatureState::Pending;
     ByteString signature;
     CPtrQueue urlList;     // owned ByteString* entries

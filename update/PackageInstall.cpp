@@ -1,5 +1,6 @@
 #include "update/PackageInstall.h"
 
+#include <cstring>
 #include <memory>
 
 #include "common/ByteString.h"
@@ -7,6 +8,7 @@
 #include "extract/SevenZipExtractAction.h"
 #include "platform/trace.h"
 #include "platform/win_file.h"
+#include "update/ReleaseRecord.h"
 #include "update/StagedInstall.h"
 
 namespace {
@@ -26,6 +28,15 @@ bool FoundAfterFirstCharacter(const ByteString& text, const char* word)
 {
     const size_t at = text.find(word);
     return at != ByteString::npos && at > 0;
+}
+
+constexpr char kSevenZipSignature[] = "7z\xBC\xAF\x27\x1C";
+constexpr char kZipLocalHeader[] = "PK\x03\x04";
+
+template <size_t N>
+bool StartsWith(const char* data, int64_t size, const char (&head)[N])
+{
+    return data && size >= static_cast<int64_t>(N - 1) && std::memcmp(data, head, N - 1) == 0;
 }
 
 std::unique_ptr<IExtractAction> CreateAction(int kind)
@@ -67,20 +78,33 @@ int GetArchiveType(const char* url)
     return kArchiveUnknown;
 }
 
+int GetContentArchiveType(const char* data, int64_t size)
+{
+    if (StartsWith(data, size, kSevenZipSignature))
+        return kArchive7z;
+    if (StartsWith(data, size, kZipLocalHeader))
+        return kArchiveZip;
+    return kArchiveUnknown;
+}
+
 // The package is extracted whole into the staging folder, then swapped in:
 // a package that fails anywhere leaves the install folder as it was. A file
 // in use that cannot be replaced fails the whole install; the 7z action's
 // result for it (kInstallFileInUse) is kept, the ZIP action fails.
-int ExtractPackage(int kind, const char* data, int64_t size, const char* folder, IInstallSwapGate* gate)
+int ExtractPackage(int kind, const char* data, int64_t size, const char* folder, IInstallSwapGate* gate,
+                   std::optional<uint64_t> release)
 {
     std::unique_ptr<IExtractAction> action = CreateAction(kind);
-    if (!action || !folder || !*folder)
+    if (!action || !folder || !*folder || GetContentArchiveType(data, size) != kind)
         return kInstallFailed;
     const ByteString installFolder(folder);
     if (!PrepareStaging(installFolder))
         return kInstallFailed;
-    const int32_t result = action->Extract(data, size, StagingFolder(installFolder).c_str());
+    const ByteString staging = StagingFolder(installFolder);
+    int32_t result = action->Extract(data, size, staging.c_str());
     action.reset();
+    if (result == kExtractSucceeded && release && !WriteReleaseRecord(staging, *release))
+        result = kExtractFailed;
     if (result != kExtractSucceeded) {
         DiscardStaging(installFolder);
         return result == kExtractFileInUse ? kInstallFileInUse : kInstallFailed;

@@ -2,6 +2,7 @@
 // Installing a validated package: the install folder, the archive kind and
 // the extraction.
 #include <cstdint>
+#include <optional>
 
 class IInstallSwapGate;
 
@@ -28,9 +29,17 @@ bool CreateFolderPath(const char* path);
 // (letter case ignored; the whole URL is searched, not only the extension).
 int GetArchiveType(const char* url);
 
+// The archive kind the package's first bytes say it is: the 7z signature
+// (37 7A BC AF 27 1C) or a ZIP local file header ("PK\3\4") at offset 0;
+// anything else is of no kind.
+int GetContentArchiveType(const char* data, int64_t size);
+
 // Unpacks the package (size bytes) of the given kind into folder, which ends
 // with a backslash: every file of the package or, on any failure, none
-// (update/StagedInstall.h). gate, when given, is asked before the installed
-// files are replaced.
+// (update/StagedInstall.h). A package whose first bytes are not of that kind
+// fails before anything is written. gate, when given, is asked before the
+// installed files are replaced. With a release sequence number, the record
+// of the installed release (update/ReleaseRecord.h) is staged with the
+// package's files and installed with them.
 int ExtractPackage(int kind, const char* data, int64_t size, const char* folder,
-                   IInstallSwapGate* gate = nullptr);
+                   IInstallSwapGate* gate = nullptr, std::optional<uint64_t> release = std::nullopt);

@@ -1,7 +1,7 @@
 #pragma once
-// The publisher's public key compiled into this build (QL_RELEASE_KEY), the
-// raw P-256 point x || y; null in a build without one, which installs
-// packages without signatures.
-#include "platform/signature.h"
+// The publisher's public keys compiled into this build (QL_RELEASE_KEY, one
+// or more); none in a build without, which installs packages without
+// signatures.
+#include "update/ReleaseSignature.h"
 
-const unsigned char* CompiledReleaseKey();
+ReleaseKeys CompiledReleaseKeys();

@@ -3,13 +3,13 @@
 // signature file's length only and hands it whole to the update run, which
 // judges it. Any other announced length (an empty file, which would never
 // complete, or a longer one) fails at the response header.
-#include "platform/signature.h"
 #include "update/CommonSession.h"
+#include "update/ReleaseSignature.h"
 #include "update/SessionEventListeners.h"
 
 class CSignatureSession : public CCommonSession {
 public:
-    CSignatureSession() : CCommonSession(kP256SignatureSize, kP256SignatureSize) {}
+    CSignatureSession() : CCommonSession(kReleaseSignatureFileSize, kReleaseSignatureFileSize) {}
 
     ISignatureSessionEventListener* listener = nullptr;  // not owned; null tells nobody
 

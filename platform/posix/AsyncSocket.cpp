@@ -32,7 +32,15 @@ int AsyncSocket::Bind(uint32_t address, uint16_t port)
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_)
         return Fail(WSAENOTSOCK);
-    return px::Bind(fd_, address, port) == 0 ? 0 : FailWithErrno(errno);
+    // A machine of its own address (px::MachineAddress) has no other: "any
+    // address" is that one, as on a host with one interface.
+    uint32_t machine = 0;
+    if (address == 0 && px::MachineAddress(machine))
+        address = machine;
+    if (px::Bind(fd_, address, port) != 0)
+        return FailWithErrno(errno);
+    bound_ = true;
+    return 0;
 }
 
 // A non-blocking connect always answers WSAEWOULDBLOCK and reports its
@@ -48,6 +56,14 @@ int AsyncSocket::Connect(uint32_t address, uint16_t port)
         return Fail(WSAEISCONN);
     if (phase_ == SocketPhase::Listening)
         return Fail(WSAEINVAL);
+    // A machine of its own address connects from it even when not bound
+    // first; others leave the choice to the system.
+    uint32_t machine = 0;
+    if (!bound_ && px::MachineAddress(machine)) {
+        if (px::Bind(fd_, machine, 0) != 0)
+            return FailWithErrno(errno);
+        bound_ = true;
+    }
     if (!nonBlocking_) {
         phase_ = SocketPhase::Connecting;
         lock.unlock();

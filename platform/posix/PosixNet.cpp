@@ -1,5 +1,6 @@
 #include "platform/posix/internal/PosixNet.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace platform::px {
 namespace {
@@ -23,6 +25,16 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port)
 }
 
 }  // namespace
+
+bool MachineAddress(uint32_t& address)
+{
+    const char* text = std::getenv("QLUPDATER_HOST_ADDRESS");
+    in_addr parsed{};
+    if (!text || *text == '\0' || inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    address = parsed.s_addr;
+    return true;
+}
 
 int OpenTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 

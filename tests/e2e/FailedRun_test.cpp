@@ -34,6 +34,18 @@ INSTANTIATE_TEST_SUITE_P(SignatureFailures, SignedFailedRunTest, ::testing::Valu
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SignedFailedRunTest);
 
+class DowngradeTest : public UpdaterRunFixture<> {
+protected:
+    DowngradeTest() : UpdaterRunFixture("e2e-downgrade") {}
+};
+
+TEST_F(DowngradeTest, AReplayedOlderSignedReleaseIsRefused)
+{
+    if (!SignedReleases())
+        GTEST_SKIP() << "releases of this build are unsigned";
+    CheckDowngradeRefused(machine, receiver);
+}
+
 // A manifest connection closed in the middle of its body delivers no event:
 // the run waits until the watchdog ends it, then starts the old downloader.
 TEST(StalledRunTest, WatchdogEndsTheRunAndTheOldDownloaderStarts)

@@ -149,6 +149,20 @@ inline std::string ZipPackage(const Release& release)
     return ReadFile(zip.PackageFile());
 }
 
+// A 7z package holding the release's ZIP package as one stored file.
+inline std::string SevenZipHoldingZip(const Release& release)
+{
+    const fs::path work = release.Root().parent_path() / "outer";
+    fs::create_directories(work);
+    WriteFile(work / "inner.zip", ZipPackage(release));
+    const fs::path outer = work / "outer.7z";
+    EXPECT_EQ(RunToEnd({"/usr/bin/7zz", "a", "-t7z", "-mx0", "-bd", outer.string(), "inner.zip"}, work / "7zz.log",
+                       {}, 60s, work),
+              0)
+        << ReadFile(work / "7zz.log");
+    return ReadFile(outer);
+}
+
 inline std::vector<int> Repeated(int code, size_t times) { return std::vector<int>(times, code); }
 
 inline std::vector<int> WithCodeEight(std::vector<int> codes)
@@ -188,9 +202,17 @@ inline const std::vector<FailureCase>& FailureCases()
              release.ServePackageAs("QLGridDownloader_1.0.0.2.cab", ReadFile(release.PackageFile()));
          },
          {}, ""},
-        {"ExtractionFails", true,
-         [](Release& release) { release.ServePackageAs("QLGridDownloader_1.0.0.2.7z", ZipPackage(release)); }, {},
-         ""},
+        // A package of another kind than its URL names is refused like one
+        // that does not match, before anything is extracted: where releases
+        // are signed, its signature is genuine for the package's bytes.
+        {"ZipPackageUnderA7zUrl", true,
+         [](Release& release) { release.ServePackageAs("QLGridDownloader_1.0.0.2.7z", ZipPackage(release)); },
+         {7, 7}, kNewVersion},
+        {"SevenZipHoldingAZipUnderAZipUrl", true,
+         [](Release& release) {
+             release.ServePackageAs("QLGridDownloader_1.0.0.2.zip", SevenZipHoldingZip(release));
+         },
+         {7, 7}, kNewVersion},
     };
     return cases;
 }
@@ -220,12 +242,27 @@ inline std::vector<FailureCase> SignatureFailureCases()
          kNewVersion},
         {"SignatureEmpty", true, withSignature([](const Release&) { return std::string(); }), refused, kNewVersion},
         {"SignatureTruncated", true,
-         withSignature([=](const Release& release) { return published(release).substr(0, 63); }), refused,
-         kNewVersion},
+         withSignature([=](const Release& release) {
+             return published(release).substr(0, kReleaseSignatureFileSize - 1);
+         }),
+         refused, kNewVersion},
+        {"SignatureInTheFormerLayout", true,
+         withSignature([=](const Release& release) {
+             return published(release).substr(kReleaseSignatureFileSize - kP256SignatureSize);
+         }),
+         refused, kNewVersion},
         {"SignatureOversizedByANewline", true,
          withSignature([=](const Release& release) { return published(release) + "\n"; }), refused, kNewVersion},
-        {"SignatureGarbage", true, withSignature([](const Release&) { return std::string(64, '\x5a'); }), refused,
+        {"SignatureGarbage", true,
+         withSignature([](const Release&) { return std::string(kReleaseSignatureFileSize, '\x5a'); }), refused,
          kNewVersion},
+        {"SignatureWithAnotherSequenceNumber", true,
+         withSignature([=](const Release& release) {
+             std::string signature = published(release);
+             signature[1 + kReleaseKeyIdSize] = static_cast<char>(signature[1 + kReleaseKeyIdSize] ^ 0x40);
+             return signature;
+         }),
+         refused, kNewVersion},
         {"SignatureByAnotherKey", true,
          withSignature([](const Release& release) {
              const fs::path work = release.Root().parent_path();
@@ -294,6 +331,38 @@ inline void CheckFailure(Machine& machine, const ReportReceiver& receiver, const
         const bool codeEight = report["code"] == 8;
         EXPECT_EQ(report["installed"], installed) << report.dump();
         EXPECT_EQ(report["manifest"], codeEight ? "" : failure.manifestVersion) << report.dump();
+    }
+}
+
+// Where releases are signed: 1.0.0.1 installed, 1.0.0.1 and then 1.0.0.2
+// published, and a run installs 1.0.0.2. The genuine 1.0.0.1 release, as
+// published (manifest, package, validation file, signature), is then served
+// again: it is refused like a package that does not match (two code-7
+// reports), nothing is installed and the installed 1.0.0.2 is started.
+inline void CheckDowngradeRefused(Machine& machine, const ReportReceiver& receiver)
+{
+    machine.InstallDownloader(kOldVersion);
+    const Release old(machine.Work(), machine.DemoDownloader(), ArchiveKind::SevenZip, kOldVersion);
+    const std::string oldManifest = ReadFile(old.ManifestFile());
+    const Release current(machine.Work(), machine.DemoDownloader(), ArchiveKind::SevenZip);
+    const std::unique_ptr<NginxServer> nginx = Serve(current, machine);
+    ExpectOneLaunch(machine, RunUpdater(machine, SampleArguments()), ForwardedSampleArguments());
+    ASSERT_EQ(machine.InstalledVersion(), kNewVersion);
+
+    WriteFile(current.ManifestFile(), oldManifest);
+    const FolderContents before = ContentsOf(machine.InstallFolder());
+    const RunOutcome outcome = RunUpdater(machine, SampleArguments());
+
+    ASSERT_TRUE(outcome.exitStatus) << "the updater did not end within " << RunDeadline().count() << " ms";
+    ASSERT_TRUE(WaitUntil([&] { return machine.Launches().size() == 2; }, 10s)) << "the downloader was not started";
+    EXPECT_EQ(machine.Launches()[1]["argv"], ForwardedSampleArguments());
+    EXPECT_EQ(ContentsOf(machine.InstallFolder()), before);
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    receiver.WaitForReports(2, 5s);
+    EXPECT_EQ(receiver.Codes(), (std::vector<int>{7, 7}));
+    for (const nlohmann::json& report : receiver.Reports()) {
+        EXPECT_EQ(report["installed"], kNewVersion) << report.dump();
+        EXPECT_EQ(report["manifest"], kOldVersion) << report.dump();
     }
 }
 

@@ -48,6 +48,7 @@
 #include "tests/support/TestPrefix.h"
 #include "tools/publisher/ReleaseSigning.h"
 #include "update/MD4.h"
+#include "update/PackageInstall.h"
 #include "update/ReleaseSignature.h"
 
 namespace e2e {
@@ -591,13 +592,16 @@ inline std::string ManifestText(const std::string& version, const std::string& p
 
 inline bool SignedReleases() { return !SigningKey().empty(); }
 
-// The signature file of version and package, made with the private key.
+// The signature file of version and package (of the archive kind its bytes
+// are) under a sequence number, made with the private key.
 inline std::string SignatureOf(const std::string& version, const std::string& package,
-                               const std::string& privateKey = SigningKey())
+                               const std::string& privateKey = SigningKey(), uint64_t sequence = 1)
 {
     std::string signature;
     std::string publicKey;
-    const std::string failed = publisher::SignRelease(privateKey, version, package, signature, publicKey);
+    const ReleaseFacts facts{version, GetContentArchiveType(package.data(), static_cast<int64_t>(package.size())),
+                             sequence};
+    const std::string failed = publisher::SignRelease(privateKey, facts, package, signature, publicKey);
     EXPECT_EQ(failed, "");
     return signature;
 }
@@ -612,9 +616,10 @@ inline void PrintTo(ArchiveKind kind, std::ostream* out) { *out << (kind == Arch
 // manifest path.
 class Release {
 public:
-    // The package holds a stamped copy of the demo downloader named.
+    // The package holds a stamped copy of the demo downloader named; the
+    // publisher is given the options too.
     Release(const fs::path& work, const fs::path& downloader, ArchiveKind kind,
-            const std::string& version = kNewVersion)
+            const std::string& version = kNewVersion, const std::vector<std::string>& publishOptions = {})
         : root(work / "www"), folder(root / fs::path(kReleaseFolder).relative_path()),
           packageName(std::string("QLGridDownloader_") + version + (kind == ArchiveKind::SevenZip ? ".7z" : ".zip")),
           downloader(downloader)
@@ -636,6 +641,7 @@ public:
             "--manifest", ManifestFile().string()};
         if (SignedReleases())
             publisher.insert(publisher.end(), {"--sign-key", SigningKey()});
+        publisher.insert(publisher.end(), publishOptions.begin(), publishOptions.end());
         RunTool(publisher, work, work / "publisher.log");
     }
 

@@ -90,7 +90,8 @@ TEST_P(WineFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderA
 
 INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                          ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
-                                                                "PackageNeverMatches"})),
+                                                                "PackageNeverMatches",
+                                                                "SevenZipHoldingAZipUnderAZipUrl"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Only in builds with a release key (this one and the Windows build).
@@ -106,9 +107,17 @@ INSTANTIATE_TEST_SUITE_P(WineSignatureFailures, WineSignedFailedRunTest,
                                                  ? FailureCasesNamed({"TamperedPackageWithItsValidationFile",
                                                                       "SignatureMissing", "SignatureGarbage",
                                                                       "SignatureByAnotherKey",
-                                                                      "SignatureOfAnotherVersion"})
+                                                                      "SignatureOfAnotherVersion",
+                                                                      "SignatureWithAnotherSequenceNumber"})
                                                  : std::vector<FailureCase>{}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WineSignedFailedRunTest);
+
+TEST_F(WineRunTest, AReplayedOlderSignedReleaseIsRefused)
+{
+    if (!SignedReleases())
+        GTEST_SKIP() << "releases of this build are unsigned";
+    CheckDowngradeRefused(machine, receiver);
+}
 
 }  // namespace

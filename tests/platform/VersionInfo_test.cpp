@@ -427,10 +427,24 @@ TEST(VersionInfoTest, ReadsTheBlockTheStampToolWritesIntoALinuxExecutable)
     EXPECT_TRUE(reading.String("\\StringFileInfo\\041204B0\\CompanyName", company));
     EXPECT_EQ("Maker", company);
 
-    // Stamping again replaces the block, and the program still runs.
-    ASSERT_EQ(0, std::system((testsupport::StampVersionProgram() + " '" + program + "' --file-version 6.0").c_str()));
-    EXPECT_EQ("6.0", Reading(Z(program)).FileVersion("040904B0"));
+    // Stamping again sets the new version in every table and keeps the
+    // block's other strings and its translations; the program still runs.
+    ASSERT_EQ(0, std::system((testsupport::StampVersionProgram() + " '" + program + "' --file-version 6.0.0.0").c_str()));
+    Reading again(Z(program));
+    EXPECT_EQ((Bytes{0x09, 0x04, 0xB0, 0x04, 0x12, 0x04, 0xB0, 0x04}), again.Translation());
+    EXPECT_EQ("6.0.0.0", again.FileVersion("040904B0"));
+    EXPECT_EQ("6.0.0.0", again.FileVersion("041204B0"));
+    company.clear();
+    EXPECT_TRUE(again.String("\\StringFileInfo\\041204B0\\CompanyName", company));
+    EXPECT_EQ("Maker", company);
     EXPECT_EQ(0, std::system(("QL_DEMO_RECORD=/dev/null '" + program + "'").c_str()));
+
+    // --new-block starts from nothing.
+    ASSERT_EQ(0, std::system((testsupport::StampVersionProgram() + " '" + program +
+                              "' --file-version 7.0.0.0 --new-block").c_str()));
+    Reading fresh(Z(program));
+    EXPECT_EQ((Bytes{0x09, 0x04, 0xB0, 0x04}), fresh.Translation());
+    EXPECT_FALSE(fresh.String("\\StringFileInfo\\040904B0\\CompanyName", company));
 }
 
 // Runs the stamp tool on a file; its exit status, and what it wrote.
@@ -460,7 +474,7 @@ TEST(VersionInfoTest, StampingAWindowsExecutableReplacesItsVersionResourceInPlac
         ASSERT_TRUE(platform::FindPeVersionResource(platform::BoundedFile(program), where));
 
         std::string output;
-        ASSERT_EQ(0, Stamp(program, "--file-version '1, 0, 0, 2' --string 'FileDescription=Stamped'", output))
+        ASSERT_EQ(0, Stamp(program, "--file-version '1, 0, 0, 2' --string 'FileDescription=Stamped' --new-block", output))
             << output;
 
         Reading reading(Z(program));
@@ -499,6 +513,30 @@ TEST(VersionInfoTest, StampingAWindowsExecutableReplacesItsVersionResourceInPlac
     }
 }
 
+// A release build's own strings (CompanyName, FileDescription and the like)
+// and its translations survive a stamp that gives only the version.
+TEST(VersionInfoTest, StampingAWindowsExecutableKeepsItsOtherStrings)
+{
+    testsupport::ScopedPrefix prefix("version-stamp-pe-keeps");
+    for (const char* fixture : {"ko-i686.exe", "ko-x86_64.exe"}) {
+        SCOPED_TRACE(fixture);
+        const std::string program = prefix.Path() + "/" + fixture;
+        std::filesystem::copy_file(Fixture(fixture), program);
+        std::string output;
+        ASSERT_EQ(0, Stamp(program, "--file-version '1, 0, 0, 2'", output)) << output;
+        Reading reading(Z(program));
+        ASSERT_TRUE(reading.ok);
+        EXPECT_EQ((Bytes{0x12, 0x04, 0xB0, 0x04}), reading.Translation());
+        EXPECT_EQ("1, 0, 0, 2", reading.FileVersion("041204B0"));
+        std::string company;
+        std::string description;
+        EXPECT_TRUE(reading.String("\\StringFileInfo\\041204B0\\CompanyName", company));
+        EXPECT_TRUE(reading.String("\\StringFileInfo\\041204B0\\FileDescription", description));
+        EXPECT_EQ("Fixture Maker", company);
+        EXPECT_EQ("Downloader fixture", description);
+    }
+}
+
 TEST(VersionInfoTest, StampingAWindowsExecutableFailsClearlyAndChangesNothingWhenItCannot)
 {
     testsupport::ScopedPrefix prefix("version-stamp-pe-fails");
@@ -507,12 +545,17 @@ TEST(VersionInfoTest, StampingAWindowsExecutableFailsClearlyAndChangesNothingWhe
         std::string options;
         const char* message;
     } cases[] = {
-        {"en-x86_64.exe", "--file-version 2.0 --string 'Comments=" + std::string(400, 'x') + "'", "does not fit"},
-        {"none-i686.exe", "--file-version 2.0", "has no version resource"},
+        {"en-x86_64.exe", "--file-version 2.0.0.0 --string 'Comments=" + std::string(400, 'x') + "'", "does not fit"},
+        {"none-i686.exe", "--file-version 2.0.0.0", "has no version resource"},
+        {"en-x86_64.exe", "--file-version 2.0", "four numbers"},
+        {"en-x86_64.exe", "--file-version 2.0.0.0.1", "four numbers"},
+        {"en-x86_64.exe", "--file-version '2.0.0.70000'", "four numbers"},
+        {"en-x86_64.exe", "--file-version '2.0.0.1 beta'", "four numbers"},
+        {"en-x86_64.exe", "--file-version 2.0.0.0 --product-version 2.x", "four numbers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
-        const std::string program = prefix.Path() + "/" + c.fixture;
+        const std::string program = prefix.Path() + "/" + std::to_string(&c - cases) + "-" + c.fixture;
         std::filesystem::copy_file(Fixture(c.fixture), program);
         std::string output;
         EXPECT_NE(0, Stamp(program, c.options, output));

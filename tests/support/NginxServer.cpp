@@ -77,7 +77,7 @@ NginxServer::~NginxServer()
 }
 
 std::string NginxServer::Config(const std::string& root, const std::string& workDir, const std::string& host,
-                                uint16_t port)
+                                uint16_t port, const std::string& httpExtra, const std::string& serverExtra)
 {
     std::ostringstream config;
     // Without a master process nginx never changes its user; the directive
@@ -96,9 +96,11 @@ std::string NginxServer::Config(const std::string& root, const std::string& work
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         config << "    " << temp << "_temp_path " << Quoted(workDir + "/tmp/" + temp) << ";\n";
     config << "    default_type application/octet-stream;\n"
+           << httpExtra
            << "    server {\n"
            << "        listen " << host << ":" << port << ";\n"
            << "        root " << Quoted(root) << ";\n"
+           << serverExtra
            << "    }\n"
            << "}\n";
     return config.str();
@@ -154,7 +156,7 @@ bool NginxServer::Launch(std::string& error)
     std::error_code ignored;
     std::filesystem::create_directories(workDir + "/tmp", ignored);
     std::ofstream(workDir + "/nginx.conf")
-        << (balancedPorts.empty() ? Config(root, workDir, host, port)
+        << (balancedPorts.empty() ? Config(root, workDir, host, port, httpExtra, serverExtra)
                                   : BalancerConfig(workDir, host, port, balancedPorts));
     std::ofstream(workDir + "/error.log", std::ios::trunc);
     std::filesystem::remove(workDir + "/nginx.pid", ignored);

@@ -30,6 +30,14 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
+    // More configuration, set before Start: lines for the http block and for
+    // the server block.
+    void AddConfig(std::string httpLines, std::string serverLines)
+    {
+        httpExtra = std::move(httpLines);
+        serverExtra = std::move(serverLines);
+    }
+
     // Starts nginx and waits (bounded) until it accepts connections. On
     // failure, error (if given) tells why, with nginx's own error log.
     bool Start(std::string* error = nullptr);
@@ -50,7 +58,7 @@ public:
 
     // The configuration nginx runs with.
     static std::string Config(const std::string& root, const std::string& workDir, const std::string& host,
-                              uint16_t port);
+                              uint16_t port, const std::string& httpExtra = "", const std::string& serverExtra = "");
     static std::string BalancerConfig(const std::string& workDir, const std::string& host, uint16_t port,
                                       const std::vector<uint16_t>& balancedPorts);
 
@@ -64,6 +72,8 @@ private:
     std::string workDir;
     std::vector<uint16_t> balancedPorts;
     std::string host;
+    std::string httpExtra;
+    std::string serverExtra;
     uint16_t port;
     bool choosePort;
     int child = -1;

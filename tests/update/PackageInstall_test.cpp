@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 #include "tests/extract/ArchiveFixture.h"
+#include "update/ReleaseRecord.h"
 
 namespace {
 
@@ -32,6 +33,25 @@ TEST(ArchiveTypeTest, TheWholeUrlDecidesTheKind)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetArchiveType(c.url), c.kind) << (c.url ? c.url : "null");
+}
+
+TEST(ArchiveTypeTest, OnlyTheFirstBytesDecideWhatAPackageIs)
+{
+    const struct {
+        std::string bytes;
+        int kind;
+    } cases[] = {
+        {std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), kArchive7z},
+        {"PK\x03\x04\x14\0", kArchiveZip},
+        {"PK\x05\x06", kArchiveUnknown},                      // an end record alone is not a ZIP to install
+        {"MZ\x90\0PK\x03\x04", kArchiveUnknown},               // bytes in front of a ZIP
+        {std::string("7z\xBC\xAF\x27", 5), kArchiveUnknown},  // a signature cut short
+        {"PK\x03", kArchiveUnknown},
+        {"", kArchiveUnknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetContentArchiveType(c.bytes.data(), static_cast<int64_t>(c.bytes.size())), c.kind) << c.bytes;
+    EXPECT_EQ(GetContentArchiveType(nullptr, 6), kArchiveUnknown);
 }
 
 class PackageInstallTest : public archivetest::ArchiveFixture {};
@@ -84,6 +104,45 @@ TEST_F(PackageInstallTest, ExtractPackageMapsTheActionsResults)
               kInstallFileInUse);
     EXPECT_EQ(ExtractPackage(kArchiveZip, zip.data(), static_cast<int64_t>(zip.size()), folder),
               kInstallFailed);
+}
+
+// The ZIP reader finds its archive from the end, behind whatever lies in
+// front of it, and a 7z archive can hold a stored ZIP: a package whose first
+// bytes are not the kind asked for is refused, and nothing of it is written.
+TEST_F(PackageInstallTest, ExtractPackageRefusesBytesOfAnotherKind)
+{
+    const std::string zip = Archive("package.zip");
+    const char* folder = destination.c_str();
+    ASSERT_TRUE(CreateFolderPath(folder));
+    for (const std::string& prefixed : {"not a ZIP" + zip, Archive("package.7z") + zip}) {
+        EXPECT_EQ(ExtractPackage(kArchiveZip, prefixed.data(), static_cast<int64_t>(prefixed.size()), folder),
+                  kInstallFailed);
+        EXPECT_TRUE(fs::is_empty(prefix.Drive('c') + "/inst"));
+    }
+}
+
+// The record of the installed release goes in with the package's files, or
+// not at all: a swap that fails keeps the record it found.
+TEST_F(PackageInstallTest, ExtractPackageInstallsTheReleaseRecordWithThePackage)
+{
+    const std::string sevenZip = Archive("package.7z");
+    const char* folder = destination.c_str();
+    const std::string record = Installed(kReleaseRecordName);
+    ASSERT_TRUE(CreateFolderPath(folder));
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder),
+              kInstallSucceeded);
+    EXPECT_FALSE(fs::exists(record)) << "an install without a release number wrote a record";
+
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder, nullptr, 7),
+              kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(record), "7\n");
+
+    archivetest::FileHolder running(Target("QuillmereDownLoaderNet\\QLGridDownloader.exe"), GENERIC_READ,
+                                    FILE_SHARE_READ);
+    ASSERT_TRUE(running.Holding());
+    EXPECT_EQ(ExtractPackage(kArchive7z, sevenZip.data(), static_cast<int64_t>(sevenZip.size()), folder, nullptr, 9),
+              kInstallFileInUse);
+    EXPECT_EQ(ReadHostFile(record), "7\n");
 }
 
 }  // namespace

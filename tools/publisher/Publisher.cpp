@@ -78,6 +78,30 @@ std::string UrlRefusal(const std::string& key, const std::string& url)
     return "";
 }
 
+// The version text is compared byte for byte with the FileVersion text,
+// which Windows hands over in the client's own code page: only plain ASCII
+// reads the same on every client.
+std::string VersionRefusal(const std::string& version)
+{
+    const std::string refusal = ValueRefusal("version", version);
+    if (!refusal.empty())
+        return refusal;
+    for (char c : version)
+        if (c < 0x20 || c > 0x7E)
+            return "the version \"" + version +
+                   "\" holds a byte outside printable ASCII: the updater compares it byte for byte with the "
+                   "FileVersion text in the client's code page, which differs between clients; use digits and dots";
+    return "";
+}
+
+// The file name a URL ends in: what follows its last '/' up to any '?' or '#'.
+std::string UrlFileName(const std::string& url)
+{
+    const std::string path = url.substr(0, url.find_first_of("?#"));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 const char* UrlKindText(int kind)
 {
     switch (kind) {
@@ -237,7 +261,7 @@ std::string RefusalOf(const std::string& package, const Release& release)
     if (!kind)
         return "the package is neither a ZIP nor a 7z archive";
     for (const std::string& refusal :
-         {ValueRefusal("version", release.version), UrlRefusal("package URL", release.packageUrl),
+         {VersionRefusal(release.version), UrlRefusal("package URL", release.packageUrl),
           UrlRefusal("validation URL", release.validateUrl)}) {
         if (!refusal.empty())
             return refusal;
@@ -251,6 +275,25 @@ std::string RefusalOf(const std::string& package, const Release& release)
     if (!tooLong.empty())
         return tooLong;
     return *kind == PackageKind::Zip ? ReadOnlyEntryRefusal(package) : "";
+}
+
+std::string UrlPairRefusal(const Release& release, const std::string& packageFile,
+                           const std::string& validationFile)
+{
+    if (release.packageUrl == release.validateUrl)
+        return "the package URL and the validation URL are the same (\"" + release.packageUrl +
+               "\"): give --validate-url the URL of the validation file";
+    const std::string packageName = UrlFileName(release.packageUrl);
+    const std::string validationName = UrlFileName(release.validateUrl);
+    if (packageName == validationFile || validationName == packageFile)
+        return "the package URL and the validation URL look swapped (--url \"" + release.packageUrl +
+               "\", --validate-url \"" + release.validateUrl + "\"): --url names the package " + packageFile +
+               ", --validate-url its validation file " + validationFile;
+    if (packageName != packageFile)
+        return "the package URL \"" + release.packageUrl + "\" names the file \"" + packageName +
+               "\", but the package being published is " + packageFile +
+               ": serve the package under its own name and give that URL";
+    return "";
 }
 
 std::string SizeRefusal(uint64_t size)

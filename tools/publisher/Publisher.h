@@ -29,6 +29,13 @@ const char* KindName(PackageKind kind);
 // Why the updater could not use this release, or an empty text when it can.
 std::string RefusalOf(const std::string& package, const Release& release);
 
+// Why the two URLs do not serve what is being published: the same URL for
+// both files, a package URL whose file name is not the package's, or the
+// two swapped. packageFile and validationFile are the files' names. Empty
+// when they fit.
+std::string UrlPairRefusal(const Release& release, const std::string& packageFile,
+                           const std::string& validationFile);
+
 // Why the updater would refuse to download a package of size bytes; empty
 // when it takes it.
 std::string SizeRefusal(uint64_t size);

@@ -1,5 +1,6 @@
 #include "VersionOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -82,29 +83,104 @@ bool AddString(const std::string& option, platform::VersionDescription& descript
     return placed;
 }
 
-}  // namespace
-
-std::optional<platform::VersionDescription> Describe(const Options& options, std::string& error)
+// The strings of the executable's table for this language and code page,
+// less a text of blanks only: room a build leaves for a later, larger stamp.
+std::vector<std::pair<std::string, std::string>> KeptStrings(
+    const std::optional<platform::VersionDescription>& existing, uint16_t language, uint16_t codePage)
 {
-    platform::VersionDescription description;
-    const std::vector<std::string> translations =
-        options.translations.empty() ? std::vector<std::string>{"0409:04B0"} : options.translations;
-    for (const std::string& translation : translations) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    if (!existing)
+        return kept;
+    for (const platform::VersionStringTable& table : existing->tables) {
+        if (table.language != language || table.codePage != codePage)
+            continue;
+        for (const auto& entry : table.strings)
+            if (entry.second.find_first_not_of(' ') != std::string::npos)
+                kept.push_back(entry);
+    }
+    return kept;
+}
+
+// The translations the new block has: those named, else the executable's,
+// else U.S. English in Unicode.
+bool ChooseTranslations(const Options& options, const std::optional<platform::VersionDescription>& existing,
+                        std::vector<std::pair<uint16_t, uint16_t>>& chosen, std::string& error)
+{
+    for (const std::string& translation : options.translations) {
         uint16_t language = 0;
         uint16_t codePage = 0;
         if (translation.size() != 9 || translation[4] != ':' || !ParseHex(translation.substr(0, 4), language) ||
             !ParseHex(translation.substr(5), codePage)) {
             error = "--translation needs LLLL:CCCC in hexadecimal: " + translation;
-            return std::nullopt;
+            return false;
         }
-        description.translations.emplace_back(language, codePage);
-        description.tables.push_back({language, codePage, {}});
+        chosen.emplace_back(language, codePage);
     }
+    if (chosen.empty() && existing) {
+        chosen = existing->translations;
+        for (const platform::VersionStringTable& table : existing->tables)
+            if (std::find(chosen.begin(), chosen.end(), std::make_pair(table.language, table.codePage)) == chosen.end())
+                chosen.emplace_back(table.language, table.codePage);
+    }
+    if (chosen.empty())
+        chosen.emplace_back(0x0409, 0x04B0);
+    return true;
+}
+
+bool CheckVersionText(const char* option, const std::string& text, std::string& error)
+{
+    if (text.empty() || IsFourNumbers(text))
+        return true;
+    error = std::string(option) + " must be four numbers from 0 to 65535, such as 1.0.0.2 or \"1, 0, 0, 2\": " + text;
+    return false;
+}
+
+}  // namespace
+
+bool IsFourNumbers(const std::string& text)
+{
+    size_t at = 0;
+    for (int number = 0; number < 4; ++number) {
+        if (number > 0) {
+            if (at >= text.size() || (text[at] != '.' && text[at] != ','))
+                return false;
+            const bool comma = text[at++] == ',';
+            while (comma && at < text.size() && text[at] == ' ')
+                ++at;
+        }
+        const size_t digits = at;
+        unsigned value = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && at - digits < 5)
+            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+        if (at == digits || value > 0xFFFF)
+            return false;
+    }
+    return at == text.size();
+}
+
+std::optional<platform::VersionDescription> Describe(const Options& options,
+                                                     const std::optional<platform::VersionDescription>& existing,
+                                                     std::string& error)
+{
+    if (!CheckVersionText("--file-version", options.fileVersion, error) ||
+        !CheckVersionText("--product-version", options.productVersion, error) ||
+        !CheckVersionText("--numeric", options.numericVersion, error))
+        return std::nullopt;
+    if (options.fileVersion.empty()) {
+        error = "--file-version must be four numbers, such as 1.0.0.2";
+        return std::nullopt;
+    }
+    const std::optional<platform::VersionDescription> base = options.newBlock ? std::nullopt : existing;
+    platform::VersionDescription description;
+    if (!ChooseTranslations(options, base, description.translations, error))
+        return std::nullopt;
+    for (const auto& [language, codePage] : description.translations)
+        description.tables.push_back({language, codePage, KeptStrings(base, language, codePage)});
 
     const std::string productVersion = options.productVersion.empty() ? options.fileVersion : options.productVersion;
     for (platform::VersionStringTable& table : description.tables) {
-        table.strings.emplace_back("FileVersion", options.fileVersion);
-        table.strings.emplace_back("ProductVersion", productVersion);
+        SetString(table, "FileVersion", options.fileVersion);
+        SetString(table, "ProductVersion", productVersion);
     }
     for (const std::string& option : options.strings)
         if (!AddString(option, description, error))

@@ -82,6 +82,7 @@ private:
     SocketPhase phase_;
     bool shut_ = false;
     bool nonBlocking_ = false;
+    bool bound_ = false;
     // The selection, and the queue whose wait watches the descriptor.
     HWND window_ = nullptr;
     UINT message_ = 0;

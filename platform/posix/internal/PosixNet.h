@@ -10,6 +10,13 @@
 
 namespace platform::px {
 
+// The IPv4 address this machine's sockets connect from, when the
+// environment names one in QLUPDATER_HOST_ADDRESS (dotted decimal; it must
+// be an address of the host, such as 127.0.0.23): tests give each machine
+// (prefix) an address of its own, as each client of a server has. False
+// when it names none.
+bool MachineAddress(uint32_t& address);
+
 int OpenTcpSocket();  // close-on-exec, blocking
 int Bind(int fd, uint32_t address, uint16_t port);
 int Connect(int fd, uint32_t address, uint16_t port);
