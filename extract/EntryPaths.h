@@ -6,6 +6,9 @@
 
 // The longest path the file calls take (the platform's limit less its zero).
 constexpr size_t kMaxPathLength = 259;
+// The longest folder path Windows creates (CreateDirectoryA leaves room
+// for an 8.3 name below it).
+constexpr size_t kMaxFolderPathLength = 248;
 
 // The entry name with everything removed that could lead out of the folder it
 // is extracted to: drive designators, leading separators, leading ".."

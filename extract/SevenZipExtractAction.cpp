@@ -59,10 +59,13 @@ bool Write(HANDLE file, const char* data, size_t length)
     return WriteAll(file, data, static_cast<int64_t>(length)) == static_cast<int64_t>(length);
 }
 
+// Closes a written file; a file written whole is first put on the disk, so
+// that an install never counts as done before its data is there.
 int32_t Close(HANDLE file, int32_t result)
 {
+    const bool flushed = result != kExtractSucceeded || FlushFileBuffers(file);
     const bool closed = CloseHandle(file) != FALSE;
-    return closed ? result : kExtractFailed;
+    return closed && flushed ? result : kExtractFailed;
 }
 
 // Decodes the rest of the current item without keeping it. The decoder

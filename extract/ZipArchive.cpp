@@ -327,8 +327,11 @@ int ExtractFileEntry(ZipArchive& archive, const ZipEntry& entry, const ByteStrin
         return kZipFailed;
     }
     bool copied = CopyEntry(archive, file);
-    if (copied)
+    if (copied) {
         SetFileTime(file, &entry.creationTime, &entry.accessTime, &entry.modificationTime);
+        // On the disk before the install can count as done.
+        copied = FlushFileBuffers(file) != FALSE;
+    }
     CloseHandle(file);
     // Closing the entry checks its CRC-32: bytes that do not match are corrupt.
     archive.entryOpen = false;

@@ -9,7 +9,21 @@ bool IsDotName(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Calls visit(name, isFolder) for every name in folder but "." and "..";
+// What a name in a folder is. A link (a symbolic link, a junction, a mount
+// point: any reparse point) is never looked through: it is handled as
+// itself, a folder link as what RemoveDirectoryA removes, a file link as
+// what DeleteFileA removes.
+enum class NameKind { kFile, kFolder, kFolderLink, kFileLink };
+
+NameKind KindOf(DWORD attributes)
+{
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return folder ? NameKind::kFolderLink : NameKind::kFileLink;
+    return folder ? NameKind::kFolder : NameKind::kFile;
+}
+
+// Calls visit(name, kind) for every name in folder but "." and "..";
 // false when the folder cannot be read or visit says stop.
 template <typename Visit>
 bool ForEachName(const ByteString& folder, Visit visit)
@@ -22,7 +36,7 @@ bool ForEachName(const ByteString& folder, Visit visit)
     do {
         if (IsDotName(found.cFileName))
             continue;
-        if (!visit(ByteString(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        if (!visit(ByteString(found.cFileName), KindOf(found.dwFileAttributes))) {
             walked = false;
             break;
         }
@@ -31,16 +45,43 @@ bool ForEachName(const ByteString& folder, Visit visit)
     return walked;
 }
 
+// A link below the listed folder makes the listing fail: what it points to
+// is no part of the tree.
 bool ListBelow(const ByteString& root, const ByteString& relative, FolderTree& tree)
 {
-    return ForEachName(root + relative, [&](const ByteString& name, bool isFolder) {
+    return ForEachName(root + relative, [&](const ByteString& name, NameKind kind) {
         const ByteString path = relative + name;
-        if (!isFolder) {
+        if (kind == NameKind::kFile) {
             tree.files.push_back(path);
             return true;
         }
+        if (kind != NameKind::kFolder)
+            return false;
         tree.folders.push_back(path);
         return ListBelow(root, path + "\\", tree);
+    });
+}
+
+// Removes a link itself, never what it points to.
+bool RemoveLink(const ByteString& path, NameKind kind)
+{
+    return kind == NameKind::kFolderLink ? RemoveDirectoryA(path.c_str()) != FALSE
+                                         : DeleteFileA(path.c_str()) != FALSE;
+}
+
+void RemoveBelow(const ByteString& folder)
+{
+    ForEachName(folder, [&](const ByteString& name, NameKind kind) {
+        const ByteString path = folder + name;
+        if (kind == NameKind::kFolder) {
+            RemoveFolderTree(path + "\\");
+        } else if (kind == NameKind::kFile) {
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(path.c_str());
+        } else {
+            RemoveLink(path, kind);
+        }
+        return true;
     });
 }
 
@@ -54,19 +95,14 @@ bool ListFolderTree(const ByteString& folder, FolderTree& tree)
 
 bool RemoveFolderTree(const ByteString& folder)
 {
-    if (!PathExists(folder))
-        return true;
-    ForEachName(folder, [&](const ByteString& name, bool isFolder) {
-        const ByteString path = folder + name;
-        if (isFolder) {
-            RemoveFolderTree(path + "\\");
-        } else {
-            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(path.c_str());
-        }
-        return true;
-    });
     const ByteString bare = folder.substr(0, folder.size() - 1);
+    const DWORD attributes = GetFileAttributesA(bare.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    const NameKind kind = KindOf(attributes);
+    if (kind != NameKind::kFolder)
+        return RemoveLink(bare, kind) || !PathExists(bare);
+    RemoveBelow(folder);
     return RemoveDirectoryA(bare.c_str()) != FALSE || !PathExists(folder);
 }
 

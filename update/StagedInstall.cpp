@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/CodePageText.h"
+#include "extract/EntryPaths.h"
 #include "platform/win_file.h"
 #include "update/FolderTree.h"
 #include "update/InstallJournal.h"
@@ -117,6 +118,29 @@ bool MakeBackupFolders(const ByteString& install, const FolderTree& tree)
 // ---------------------------------------------------------------------------
 // Moving in, and putting back
 
+// Moves a file, by a copy where it goes to another volume (a folder of the
+// install can be a mount point or a junction); returns once the move is on
+// the disk.
+bool MoveAnywhere(const ByteString& from, const ByteString& to, DWORD flags)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+// Puts the staged file in the place of the installed one, which goes to
+// backup: the new file keeps the old one's security and attributes. Across
+// volumes, which ReplaceFileA does not take (and where it renamed nothing),
+// both are moved, by copy.
+bool ReplaceInstalled(const ByteString& target, const ByteString& staged, const ByteString& backup)
+{
+    if (ReplaceFileA(target.c_str(), staged.c_str(), backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_NOT_SAME_DEVICE)
+        return false;
+    return MoveAnywhere(target, backup, 0) && MoveAnywhere(staged, target, 0);
+}
+
 // Makes the new folders and moves each file in, the file it replaces aside
 // first. False at the first failure, with its error as the last error.
 bool MoveIn(const ByteString& install, const SwapPlan& plan)
@@ -130,9 +154,9 @@ bool MoveIn(const ByteString& install, const SwapPlan& plan)
                 return false;
             continue;
         }
-        if (entry.existed && !MoveFileExA(target.c_str(), (backups + entry.path).c_str(), 0))
-            return false;
-        if (!MoveFileExA((staging + entry.path).c_str(), target.c_str(), 0))
+        const ByteString staged = staging + entry.path;
+        if (entry.existed ? !ReplaceInstalled(target, staged, backups + entry.path)
+                          : !MoveAnywhere(staged, target, 0))
             return false;
     }
     return true;
@@ -156,7 +180,7 @@ bool Undo(const ByteString& install, const SwapPlan& plan)
         const ByteString backup = backups + entry->path;
         if (PathExists(backup)) {
             SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-            undone = MoveFileExA(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) && undone;
+            undone = MoveAnywhere(backup, target, MOVEFILE_REPLACE_EXISTING) && undone;
         } else if (!entry->existed && !PathExists(staging + entry->path) && PathExists(target)) {
             SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
             undone = DeleteFileA(target.c_str()) && undone;
@@ -251,6 +275,17 @@ ByteString InstallWorkFolder(const ByteString& installFolder)
 ByteString StagingFolder(const ByteString& installFolder)
 {
     return InstallWorkFolder(installFolder) + "new\\";
+}
+
+StagingFit StagingFitOf(const ByteString& installFolder, const ByteString& entryName)
+{
+    const ByteString staged = StagingFolder(installFolder) + entryName;
+    const size_t end = staged.find_last_not_of("\\/");
+    const size_t folderEnd =
+        EndsWithSeparator(entryName) ? end + 1 : FindLastCharacter(std::string_view(staged).substr(0, end + 1), "\\/");
+    if (folderEnd != ByteString::npos && folderEnd > kMaxFolderPathLength)
+        return kStagedFolderTooLong;
+    return EndsWithSeparator(entryName) || staged.size() <= kMaxPathLength ? kStagingFits : kStagedFileTooLong;
 }
 
 RecoveryResult RecoverInstall(const ByteString& installFolder)

@@ -33,6 +33,18 @@ protected:
 ByteString InstallWorkFolder(const ByteString& installFolder);
 ByteString StagingFolder(const ByteString& installFolder);
 
+// Whether a package entry (its name as extraction cleans it, folders
+// joined with "/" or "\", a folder's name ending with one) can be staged
+// below the install folder: the staged path of a file within the file
+// calls' limit, and of each folder within Windows' limit for a folder
+// (extract/EntryPaths.h).
+enum StagingFit : int {
+    kStagingFits = 0,
+    kStagedFileTooLong = 1,
+    kStagedFolderTooLong = 2,
+};
+StagingFit StagingFitOf(const ByteString& installFolder, const ByteString& entryName);
+
 enum RecoveryResult : int {
     kRecoveredWhole = 0,     // the install folder holds a whole release
     kRecoveredUnproven = 1,  // a journal that could not be read was set aside: the last install may be

@@ -9,14 +9,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/posix/Paths.h"
 #include "platform/posix/internal/FileObject.h"
+#include "platform/posix/internal/FlushRecord.h"
 #include "platform/win_file.h"
 
 using platform::FileFromHandle;
@@ -102,6 +106,28 @@ BOOL Fail(DWORD error)
 BOOL FailWithErrno(const std::string& hostPath)
 {
     return Fail(WindowsErrorFor(errno, hostPath));
+}
+
+// ---------------------------------------------------------------------------
+// The record of flushes, for tests
+
+std::atomic<bool> g_recordingFlushes{false};
+std::mutex g_flushRecordLock;
+std::vector<std::string> g_flushRecord;
+
+void RecordFlush(const std::string& what)
+{
+    if (!g_recordingFlushes.load())
+        return;
+    const std::lock_guard<std::mutex> hold(g_flushRecordLock);
+    g_flushRecord.push_back(what);
+}
+
+std::string PathOfDescriptor(int descriptor)
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -564,6 +590,23 @@ BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAcc
     return TRUE;
 }
 
+namespace {
+
+// A symbolic link stands for a Windows reparse point: the attributes are the
+// link's own, a folder link's (one that points to a folder) with the folder
+// attribute, as Windows gives them for a junction or a folder symbolic link.
+DWORD LinkAttributes(const std::string& hostPath)
+{
+    return FILE_ATTRIBUTE_REPARSE_POINT | (IsDirectory(hostPath) ? FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+
+bool IsFolderLink(const std::string& hostPath, const struct stat& info)
+{
+    return S_ISLNK(info.st_mode) && IsDirectory(hostPath);
+}
+
+}  // namespace
+
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
 {
     if (!fileName || !*fileName) {
@@ -572,10 +615,12 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
     }
     const std::string hostPath = platform::ToHostPath(fileName);
     struct stat info {};
-    if (stat(hostPath.c_str(), &info) != 0) {
+    if (lstat(hostPath.c_str(), &info) != 0) {
         FailWithErrno(hostPath);
         return INVALID_FILE_ATTRIBUTES;
     }
+    if (S_ISLNK(info.st_mode))
+        return LinkAttributes(hostPath);
     DWORD attributes = StoredFlags(hostPath, info);
     if (S_ISDIR(info.st_mode))
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -674,8 +719,87 @@ void SyncFolder(const std::string& hostPath)
     const int descriptor = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return;
-    fsync(descriptor);
+    if (fsync(descriptor) == 0)
+        RecordFlush("folder " + hostPath);
     close(descriptor);
+}
+
+// Copies the bytes of one open file to another; false on a read or write
+// error.
+bool CopyBytes(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = write(to, buffer + put, static_cast<size_t>(got - put));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return false;
+            put += wrote;
+        }
+    }
+}
+
+// Gives the copy what makes it the same file to Windows: permissions, the
+// layer's attributes and creation time, and the times; and the owner, which
+// needs rights the caller may not have: false when the copy stays the
+// caller's.
+bool CopyIdentity(int from, int to, const struct stat& source)
+{
+    fchmod(to, source.st_mode & 07777);
+    const bool owned = fchown(to, source.st_uid, source.st_gid) == 0;
+    for (const char* name : {kAttributesName, kCreationTimeName}) {
+        unsigned char bytes[8];
+        const ssize_t size = fgetxattr(from, name, bytes, sizeof bytes);
+        if (size > 0)
+            fsetxattr(to, name, bytes, static_cast<size_t>(size), 0);
+    }
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    futimens(to, times);
+    return owned;
+}
+
+// Moves a regular file to another file system: a copy is written beside
+// the target under a name of its own and on the disk before it takes the
+// target's name, so the target is never seen half written; the original
+// goes last. A Windows error, ERROR_SUCCESS when moved.
+DWORD CopyAcrossVolumes(const std::string& from, const std::string& to, bool replaces)
+{
+    const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (source < 0)
+        return WindowsErrorFor(errno, from);
+    std::string copyPath = ParentOf(to) + "/.qlmove-XXXXXX";
+    const int copy = mkostemp(copyPath.data(), O_CLOEXEC);
+    struct stat info {};
+    DWORD error = ERROR_SUCCESS;
+    if (copy < 0 || fstat(source, &info) != 0) {
+        error = WindowsErrorFor(errno, to);
+    } else if (!CopyBytes(source, copy) || fsync(copy) != 0) {
+        error = WindowsErrorFor(errno, to);
+    } else {
+        CopyIdentity(source, copy, info);
+        const int renamed = replaces ? rename(copyPath.c_str(), to.c_str()) : RenameWithoutReplacing(copyPath, to);
+        if (renamed != 0)
+            error = errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFor(errno, to);
+    }
+    close(source);
+    if (copy >= 0)
+        close(copy);
+    if (error != ERROR_SUCCESS) {
+        if (copy >= 0)
+            unlink(copyPath.c_str());
+        return error;
+    }
+    SyncFolder(ParentOf(to));
+    if (unlink(from.c_str()) != 0)
+        return WindowsErrorFor(errno, from);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -690,7 +814,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
     struct stat info {};
     if (lstat(hostPath.c_str(), &info) != 0)
         return FailWithErrno(hostPath);
-    if (S_ISDIR(info.st_mode) || IsReadOnlyFile(info))
+    if (S_ISDIR(info.st_mode) || IsReadOnlyFile(info) || IsFolderLink(hostPath, info))
         return Fail(ERROR_ACCESS_DENIED);
     if (S_ISREG(info.st_mode) && RefusedDelete(hostPath))
         return Fail(ERROR_SHARING_VIOLATION);
@@ -707,6 +831,8 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
     struct stat info {};
     if (lstat(hostPath.c_str(), &info) != 0)
         return FailWithErrno(hostPath);
+    if (IsFolderLink(hostPath, info))
+        return unlink(hostPath.c_str()) == 0 ? TRUE : FailWithErrno(hostPath);
     if (!S_ISDIR(info.st_mode))
         return Fail(ERROR_DIRECTORY);
     if (rmdir(hostPath.c_str()) != 0)
@@ -718,7 +844,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
 {
     if (!existingFileName || !*existingFileName || !newFileName || !*newFileName)
         return Fail(ERROR_PATH_NOT_FOUND);
-    if (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return Fail(ERROR_INVALID_PARAMETER);
     const std::string from = platform::ToHostPath(existingFileName);
     const std::string to = platform::ToHostPath(newFileName);
@@ -739,11 +865,99 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
     }
     const bool replaces = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
     const int renamed = replaces ? rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to);
+    if (renamed != 0 && errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(source.st_mode)) {
+        const DWORD copied = CopyAcrossVolumes(from, to, replaces);
+        return copied == ERROR_SUCCESS ? TRUE : Fail(copied);
+    }
     if (renamed != 0)
         return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsErrorFor(errno, to));
     if (flags & MOVEFILE_WRITE_THROUGH) {
         SyncFolder(ParentOf(to));
         SyncFolder(ParentOf(from));
+    }
+    return TRUE;
+}
+
+namespace {
+
+// Gives the file at descriptor the identity of the file old describes:
+// owner, permission bits (its own read-only state kept), creation time and
+// old's hidden, system and archive attributes beside its own. False when
+// the owner or the permissions could not be taken over.
+bool TakeOverIdentity(int descriptor, int oldDescriptor, const struct stat& old)
+{
+    struct stat own {};
+    if (fstat(descriptor, &own) != 0)
+        return false;
+    bool merged = fchown(descriptor, old.st_uid, old.st_gid) == 0;
+    const mode_t mode = IsReadOnlyFile(own) ? (old.st_mode & ~kWriteBits) : old.st_mode;
+    merged = fchmod(descriptor, mode & 07777) == 0 && merged;
+    const DWORD flags = (StoredFlags(oldDescriptor, old) | StoredFlags(descriptor, own)) & kStoredFileFlags;
+    unsigned char bytes[8];
+    StoreLittleEndian(bytes, flags, 4);
+    fsetxattr(descriptor, kAttributesName, bytes, 4, 0);
+    StoreLittleEndian(bytes, TicksOf(CreationTimeOf(oldDescriptor, old)), 8);
+    fsetxattr(descriptor, kCreationTimeName, bytes, 8, 0);
+    return merged;
+}
+
+// The first of the replace's checks that fails, as its Windows error.
+DWORD ReplaceFileRefusal(const std::string& replaced, const struct stat& old,
+                         const std::string& replacement, const struct stat& fresh)
+{
+    if (!S_ISREG(old.st_mode) || !S_ISREG(fresh.st_mode))
+        return ERROR_ACCESS_DENIED;
+    const DWORD refusal = ReplaceRefusal(replaced, old, fresh);
+    if (refusal != ERROR_SUCCESS)
+        return refusal;
+    return RefusedDelete(replacement) ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+BOOL WINAPI ReplaceFileA(LPCSTR replacedFileName, LPCSTR replacementFileName, LPCSTR backupFileName,
+                         DWORD replaceFlags, LPVOID exclude, LPVOID reserved)
+{
+    constexpr DWORD kKnownFlags =
+        REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    if (!replacedFileName || !*replacedFileName || !replacementFileName || !*replacementFileName)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    if ((replaceFlags & ~kKnownFlags) || exclude || reserved)
+        return Fail(ERROR_INVALID_PARAMETER);
+    const std::string replaced = platform::ToHostPath(replacedFileName);
+    const std::string replacement = platform::ToHostPath(replacementFileName);
+    struct stat old {};
+    struct stat fresh {};
+    if (lstat(replaced.c_str(), &old) != 0)
+        return FailWithErrno(replaced);
+    if (lstat(replacement.c_str(), &fresh) != 0)
+        return FailWithErrno(replacement);
+    if (old.st_dev != fresh.st_dev)
+        return Fail(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    const DWORD refusal = ReplaceFileRefusal(replaced, old, replacement, fresh);
+    if (refusal != ERROR_SUCCESS)
+        return Fail(refusal);
+    const int oldDescriptor = open(replaced.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int descriptor = open(replacement.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool merged = oldDescriptor >= 0 && descriptor >= 0 && TakeOverIdentity(descriptor, oldDescriptor, old);
+    if (descriptor >= 0)
+        close(descriptor);
+    if (oldDescriptor >= 0)
+        close(oldDescriptor);
+    const DWORD ignoring = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    if (!merged && !(replaceFlags & ignoring))
+        return Fail(ERROR_ACCESS_DENIED);
+    const bool backs = backupFileName && *backupFileName;
+    const std::string backup = backs ? platform::ToHostPath(backupFileName) : std::string();
+    if (backs && rename(replaced.c_str(), backup.c_str()) != 0)
+        return Fail(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    if (rename(replacement.c_str(), replaced.c_str()) != 0)
+        return Fail(backs ? ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 : ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+    if (replaceFlags & REPLACEFILE_WRITE_THROUGH) {
+        SyncFolder(ParentOf(replaced));
+        SyncFolder(ParentOf(replacement));
+        if (backs)
+            SyncFolder(ParentOf(backup));
     }
     return TRUE;
 }
@@ -757,7 +971,22 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
         return Fail(ERROR_ACCESS_DENIED);
     if (fsync(object->Descriptor()) != 0)
         return FailWithErrno("");
+    if (g_recordingFlushes.load())
+        RecordFlush("file " + PathOfDescriptor(object->Descriptor()));
     return TRUE;
+}
+
+void platform::StartRecordingFlushes()
+{
+    const std::lock_guard<std::mutex> hold(g_flushRecordLock);
+    g_flushRecord.clear();
+    g_recordingFlushes = true;
+}
+
+std::vector<std::string> platform::RecordedFlushes()
+{
+    const std::lock_guard<std::mutex> hold(g_flushRecordLock);
+    return g_flushRecord;
 }
 
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime)

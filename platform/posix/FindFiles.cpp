@@ -47,14 +47,14 @@ bool Describe(const FindObject& search, const std::string& name, WIN32_FIND_DATA
         return false;
     const std::string path = search.folder + name;
     struct stat info {};
-    if (stat(platform::ToHostPath(path.c_str()).c_str(), &info) != 0)
+    if (lstat(platform::ToHostPath(path.c_str()).c_str(), &info) != 0)
         return false;
     data = WIN32_FIND_DATAA{};
     data.dwFileAttributes = GetFileAttributesA(path.c_str());
     data.ftLastAccessTime = FileTimeOf(info.st_atim);
     data.ftLastWriteTime = FileTimeOf(info.st_mtim);
     data.ftCreationTime = data.ftLastWriteTime;
-    if (!S_ISDIR(info.st_mode)) {
+    if (S_ISREG(info.st_mode)) {
         const uint64_t size = static_cast<uint64_t>(info.st_size);
         data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
         data.nFileSizeLow = static_cast<DWORD>(size);

@@ -18,14 +18,22 @@
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_COPY_ALLOWED 0x00000002
 #define MOVEFILE_WRITE_THROUGH 0x00000008
+#define REPLACEFILE_WRITE_THROUGH 0x00000001
+#define REPLACEFILE_IGNORE_MERGE_ERRORS 0x00000002
+#define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_DISK_FULL 112L
 #define ERROR_DIR_NOT_EMPTY 145L
 #define ERROR_DIRECTORY 267L
+#define ERROR_UNABLE_TO_REMOVE_REPLACED 1175L
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT 1176L
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 1177L
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -73,8 +81,23 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
 // handle refuses delete sharing; an existing target is replaced only with
 // MOVEFILE_REPLACE_EXISTING, and never when it is a folder, read-only, a
 // running program or held without delete sharing. MOVEFILE_WRITE_THROUGH
-// returns once the rename is on the disk.
+// returns once the rename is on the disk. A file goes to another volume
+// only with MOVEFILE_COPY_ALLOWED (else ERROR_NOT_SAME_DEVICE): it is
+// copied, then the original is deleted.
 BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+// Puts replacementFileName in the place of replacedFileName, which keeps
+// its identity: the new file takes the old one's owner, permissions and
+// creation time, and keeps the old one's hidden, system and archive
+// attributes beside its own (its read-only attribute is its own). With a
+// backupFileName the old file is renamed to it, else it goes. All three
+// must be on one volume. Refused like a replacing MoveFileExA; on failure
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT when nothing was renamed,
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 when the old file is under the backup
+// name and the new one under its own. Owner and permissions that cannot be
+// taken over fail the call unless REPLACEFILE_IGNORE_MERGE_ERRORS or
+// REPLACEFILE_IGNORE_ACL_ERRORS is given.
+BOOL WINAPI ReplaceFileA(LPCSTR replacedFileName, LPCSTR replacementFileName, LPCSTR backupFileName,
+                         DWORD replaceFlags, LPVOID exclude, LPVOID reserved);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
 
 // The names in a folder that match the last part of fileName ("*" and "?"

@@ -187,4 +187,44 @@ TEST_F(FileMovesTest, FindListsAFoldersNames)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
 }
 
+// ReplaceFileA puts the new file in the old one's place and the old one
+// under the backup name; what it refuses leaves all three names as they
+// were.
+TEST_F(FileMovesTest, ReplaceSetsTheOldFileAsideUnderTheBackupName)
+{
+    auto replaceError = [&](const std::string& replaced, const std::string& replacement, const char* backup) {
+        const std::string backupPath = backup ? At(backup) : std::string();
+        return ReplaceFileA(At(replaced).c_str(), At(replacement).c_str(), backup ? backupPath.c_str() : nullptr,
+                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                   ? 0
+                   : GetLastError();
+    };
+    Put("old", "old", FILE_ATTRIBUTE_HIDDEN);
+    Put("new", "new");
+    EXPECT_EQ(replaceError("old", "new", "backup"), 0u);
+    EXPECT_EQ(Get("old"), "new");
+    EXPECT_EQ(Get("new"), "<missing>");
+    EXPECT_EQ(Get("backup"), "old");
+    // Wine's ReplaceFile keeps no attributes of the old file.
+    if (!platformtest::UnderWine()) {
+        EXPECT_NE(GetFileAttributesA(At("old").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "kept from the old file";
+    }
+
+    Put("newer", "newer");
+    EXPECT_EQ(replaceError("old", "newer", nullptr), 0u);
+    EXPECT_EQ(Get("old"), "newer");
+    EXPECT_EQ(Get("newer"), "<missing>");
+
+    Put("new", "new");
+    EXPECT_EQ(replaceError("gone", "new", "backup2"), DWORD(ERROR_FILE_NOT_FOUND));
+    HANDLE holder = CreateFileA(At("old").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_NE(replaceError("old", "new", "backup2"), 0u) << "held without delete sharing";
+    CloseHandle(holder);
+    EXPECT_EQ(Get("old"), "newer");
+    EXPECT_EQ(Get("new"), "new");
+    EXPECT_EQ(Get("backup2"), "<missing>");
+}
+
 }  // namespace

@@ -7,9 +7,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/Paths.h"
+#include "platform/posix/internal/FlushRecord.h"
 #endif
 
 namespace testsupport {
@@ -135,6 +139,30 @@ IsolatedMachine::~IsolatedMachine()
     RegDeleteTreeA(HKEY_CURRENT_USER, keyPath.c_str());
 }
 
+std::optional<Ownership> OwnershipOf(const std::string&) { return std::nullopt; }
+
+bool SetOwnership(const std::string&, const Ownership&) { return false; }
+
+OtherVolume::OtherVolume(const std::string& hostFolder) : folder(hostFolder) {}
+
+OtherVolume::~OtherVolume() = default;
+
+bool StartRecordingFlushes() { return false; }
+
+std::vector<std::string> RecordedFlushes() { return {}; }
+
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool folder)
+{
+    const auto wide = [](const std::string& path) {
+        return std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+    };
+    constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const DWORD flags = kUnprivileged | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    // Wine reports success and makes nothing.
+    return CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), flags) != 0 &&
+           GetFileAttributesW(wide(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 #else
 
 bool RunningUnderWine()
@@ -211,6 +239,68 @@ IsolatedMachine::~IsolatedMachine()
         SetEnvironment("QLUPDATER_PREFIX", *previousPrefix);
     else
         UnsetEnvironment("QLUPDATER_PREFIX");
+}
+
+std::optional<Ownership> OwnershipOf(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return Ownership{info.st_uid, info.st_gid, static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+bool SetOwnership(const std::string& path, const Ownership& ownership)
+{
+    return chown(path.c_str(), ownership.owner, ownership.group) == 0 && chmod(path.c_str(), ownership.mode) == 0;
+}
+
+namespace {
+
+// Takes this process into a mount namespace of its own, once, so that its
+// mounts reach no other process.
+bool PrivateMounts()
+{
+    static const bool made = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+}  // namespace
+
+OtherVolume::OtherVolume(const std::string& hostFolder) : folder(hostFolder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    mounted = !error && PrivateMounts() && mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0;
+}
+
+OtherVolume::~OtherVolume()
+{
+    if (mounted)
+        umount2(folder.c_str(), MNT_DETACH);
+}
+
+bool StartRecordingFlushes()
+{
+    platform::StartRecordingFlushes();
+    return true;
+}
+
+std::vector<std::string> RecordedFlushes()
+{
+    std::vector<std::string> flushes = platform::RecordedFlushes();
+    for (std::string& flush : flushes) {
+        const size_t space = flush.find(' ');
+        std::error_code error;
+        const std::filesystem::path canonical = std::filesystem::weakly_canonical(flush.substr(space + 1), error);
+        if (!error)
+            flush = flush.substr(0, space + 1) + canonical.string();
+    }
+    return flushes;
+}
+
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool)
+{
+    return symlink(target.c_str(), link.c_str()) == 0;
 }
 
 #endif

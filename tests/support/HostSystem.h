@@ -6,6 +6,7 @@
 // header includes no system header.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -78,5 +79,45 @@ private:
     void* outerKey = nullptr;                   // Windows: the one before it
     std::string keyPath;                        // Windows: below HKEY_CURRENT_USER
 };
+
+// The owner, group and permission bits of a host file where the host keeps
+// them (Linux); none on Windows.
+struct Ownership {
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0;
+    bool operator==(const Ownership&) const = default;
+};
+std::optional<Ownership> OwnershipOf(const std::string& path);
+// False where the host has no owners, or the change failed.
+bool SetOwnership(const std::string& path, const Ownership& ownership);
+
+// An empty file system of its own (a small tmpfs) mounted on a host folder,
+// in a mount namespace private to this process, where the host allows it
+// (Linux as root); unmounted when the object goes.
+class OtherVolume {
+public:
+    explicit OtherVolume(const std::string& hostFolder);
+    ~OtherVolume();
+    OtherVolume(const OtherVolume&) = delete;
+    OtherVolume& operator=(const OtherVolume&) = delete;
+
+    bool Mounted() const { return mounted; }
+
+private:
+    std::string folder;
+    bool mounted = false;
+};
+
+// Starts recording what the platform layer puts on the disk, where it can
+// be seen (the POSIX layer); false elsewhere.
+bool StartRecordingFlushes();
+// Since then, in order: "file PATH" for each file flushed, "folder PATH"
+// for each folder synced after a rename, with canonical host paths.
+std::vector<std::string> RecordedFlushes();
+
+// Makes a symbolic link at link that points to target (a folder link when
+// folder is true), where the host lets the test make one; false elsewhere.
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool folder);
 
 }  // namespace testsupport

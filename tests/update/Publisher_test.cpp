@@ -246,6 +246,48 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
     EXPECT_FALSE(fs::exists(Scratch() + "/QLDownloader_Update.xml"));
 }
 
+// Entry paths are judged as a client with the longest install folder,
+// C:\Program Files (x86)\Quillmere\QuillmereDownLoaderNet\ (56 bytes), stages
+// them below ~qlupdate\new\ (14 more): a file path of 189 bytes fits (259
+// in all), one of 190 does not, nor a folder path of 179 (Windows makes
+// folders up to 248 bytes).
+TEST_F(PublisherTest, JudgesEntryPathsByTheLongestInstallFolderAndItsStagingFolder)
+{
+    const std::string fits = std::string(185, 'f') + ".txt";
+    const std::string over = std::string(186, 'o') + ".txt";
+    const std::string folder = std::string(179, 'd');
+    StampedDownloader("long/QLGridDownloader.exe", "1.0.0.1");
+    MakeTree({{"long/" + fits, "fits"}, {"long/" + over, "too long"}, {"long/" + folder + "/x.txt", "deep"}});
+    RunInTree("cd long && zip -q ../../fits.zip QLGridDownloader.exe " + fits +
+              " && zip -q ../../over.zip QLGridDownloader.exe " + over +
+              " && 7zz a -t7z -bd ../../over.7z QLGridDownloader.exe " + over +
+              " && zip -q -r ../../folder.zip QLGridDownloader.exe " + folder);
+
+    const struct {
+        const char* package;
+        int status;
+        std::string because;
+    } cases[] = {
+        {"fits.zip", 0, ""},
+        {"over.zip", 1, "the entry \"" + over + "\" is too long"},
+        {"over.7z", 1, "the entry \"" + over + "\" is too long"},
+        {"folder.zip", 1, "the entry \"" + folder + "/\" is too long"},
+    };
+    for (const auto& c : cases) {
+        const std::string url = std::string("http://h/") + c.package;
+        std::string output;
+        EXPECT_EQ(Publish(c.package, "--version 1.0.0.1 --url " + url + " --validate-url " + url + ".md4", output),
+                  c.status)
+            << c.package << ": " << output;
+        EXPECT_NE(output.find(c.because), std::string::npos) << output;
+        if (c.status != 0) {
+            EXPECT_NE(output.find("C:\\Program Files (x86)\\Quillmere\\QuillmereDownLoaderNet\\"), std::string::npos);
+            const char* most = c.package == std::string("folder.zip") ? "at most 178 bytes" : "at most 189 bytes";
+            EXPECT_NE(output.find(most), std::string::npos) << output;
+        }
+    }
+}
+
 // The files go in place whole (never through a link), the manifest last, and
 // a release that cannot write them all writes none; an unsigned release takes
 // away the signature an earlier one left beside its validation file.

@@ -17,6 +17,7 @@
 #include "platform/win32.h"
 #include "tests/extract/ArchiveFixture.h"
 #include "tests/extract/ZipWriter.h"
+#include "tests/support/HostSystem.h"
 #include "update/PackageInstall.h"
 
 namespace {
@@ -353,6 +354,139 @@ TEST_F(StagedInstallTest, AWorkFolderAnotherRunOwnsIsLeftAlone)
     }
     EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
     EXPECT_FALSE(WorkFolderLeft());
+}
+
+// Removing the work folder never looks through a link: a link in it, or
+// the work folder itself as a link, goes, and what it points to stays.
+TEST_F(StagedInstallTest, RemovingTheWorkFolderRemovesLinksNotWhatTheyPointTo)
+{
+    const fs::path elsewhere = archivetest::HostFile(Scratch() + "/elsewhere");
+    const fs::path work = archivetest::HostFile(Installed("~qlupdate"));
+    enum Link { kFolderLinkInside, kFileLinkInside, kDanglingLinkInside, kWorkFolderIsALink };
+    for (Link link : {kFolderLinkInside, kFileLinkInside, kDanglingLinkInside, kWorkFolderIsALink}) {
+        SCOPED_TRACE("case " + std::to_string(link));
+        WriteHostFile((elsewhere / "kept.txt").string(), "kept");
+        WriteHostFile((elsewhere / "sub" / "deep.txt").string(), "deep");
+        const fs::path at = link == kWorkFolderIsALink ? work : work / "new" / "link";
+        if (link != kWorkFolderIsALink)
+            fs::create_directories(work / "new");
+        const fs::path to = link == kFileLinkInside ? elsewhere / "kept.txt"
+                            : link == kDanglingLinkInside ? elsewhere / "gone" : elsewhere;
+        if (!testsupport::MakeSymbolicLink(at.string(), to.string(), link != kFileLinkInside))
+            GTEST_SKIP() << "no symbolic links can be made here";
+
+        EXPECT_TRUE(RecoverInstall(destination));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
+        EXPECT_EQ(ReadHostFile((elsewhere / "kept.txt").string()), "kept");
+        EXPECT_EQ(ReadHostFile((elsewhere / "sub" / "deep.txt").string()), "deep");
+        fs::remove_all(elsewhere);
+    }
+}
+
+// A link in the staging folder was not written by the extraction: the swap
+// refuses to take it, or anything it points to, into the install folder.
+TEST_F(StagedInstallTest, ASwapRefusesALinkInTheStagingFolder)
+{
+    const fs::path elsewhere = archivetest::HostFile(Scratch() + "/elsewhere");
+    WriteHostFile((elsewhere / "kept.txt").string(), "kept");
+    const auto before = Snapshot();
+    ASSERT_TRUE(PrepareStaging(destination));
+    WriteHostFile(Installed("~qlupdate/new/a.txt"), "new a");
+    if (!testsupport::MakeSymbolicLink(Installed("~qlupdate/new/sub"), elsewhere.string(), true))
+        GTEST_SKIP() << "no symbolic links can be made here";
+
+    EXPECT_EQ(SwapStaged(destination, nullptr), kSwapFailed);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(WorkFolderLeft());
+    EXPECT_EQ(ReadHostFile((elsewhere / "kept.txt").string()), "kept");
+}
+
+// A replaced file keeps its identity: owner and permissions where the host
+// has them, and its hidden attribute; a new file is made as any other.
+TEST_F(StagedInstallTest, AReplacedFileKeepsItsOwnerPermissionsAndAttributes)
+{
+    const testsupport::Ownership kept{1234, 1234, 0660};
+    const bool owners = testsupport::SetOwnership(Installed("a.txt"), kept);
+    ASSERT_TRUE(SetFileAttributesA(Target("b.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    std::vector<archivetest::ZipEntry> entries = PackageEntries();
+    entries.push_back({"new/d.txt", "new file"});
+    for (archivetest::ZipEntry& entry : entries)
+        entry.externalAttributes = 0100644u << 16;  // writable, made on Unix
+
+    EXPECT_EQ(Install(kArchiveZip, archivetest::StoredZip(entries)), kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("a.txt")), "new content of a");
+    EXPECT_EQ(ReadHostFile(Installed("b.txt")), "new content of b");
+    EXPECT_EQ(GetFileAttributesA(Target("new\\d.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    // Wine's ReplaceFile keeps no attributes of the old file.
+    if (!testsupport::RunningUnderWine()) {
+        EXPECT_NE(GetFileAttributesA(Target("b.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    }
+    if (!owners)
+        GTEST_SKIP() << "no owners and permission bits to keep here";
+    EXPECT_EQ(testsupport::OwnershipOf(Installed("a.txt")), kept);
+}
+
+// A folder of the install on another volume (a mount point) takes its files
+// by copy, and a swap that fails later puts them back the same way.
+TEST_F(StagedInstallTest, AFolderOnAnotherVolumeIsInstalledAndPutBackByCopy)
+{
+    testsupport::OtherVolume volume(archivetest::HostFile(Installed("sub")).string());
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no second file system to mount here (Linux as root makes one)";
+    WriteHostFile(Installed("sub/c.txt"), "old c");
+    WriteHostFile(Installed("z.txt"), "old z");
+    std::vector<archivetest::ZipEntry> entries = PackageEntries();
+    entries.push_back({"sub/new.txt", "new in sub"});
+    entries.push_back({"z.txt", "new z"});  // moved in last
+    const std::string package = archivetest::StoredZip(entries);
+    const auto before = Snapshot();
+    {
+        archivetest::FileHolder holder(Target("z.txt"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(Install(kArchiveZip, package), kInstallFailed);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(WorkFolderLeft());
+    }
+
+    EXPECT_EQ(Install(kArchiveZip, package), kInstallSucceeded);
+    EXPECT_EQ(ReadHostFile(Installed("sub/c.txt")), "new content of c");
+    EXPECT_EQ(ReadHostFile(Installed("sub/new.txt")), "new in sub");
+    EXPECT_EQ(ReadHostFile(Installed("z.txt")), "new z");
+    EXPECT_FALSE(WorkFolderLeft());
+}
+
+// Every staged file is on the disk before the swap begins, and every folder
+// whose entries the swap changed is synced before the install counts as
+// done: a power cut finds the journal, or the whole package on the disk.
+TEST_F(StagedInstallTest, EveryStagedFileIsOnTheDiskBeforeTheSwap)
+{
+    if (!testsupport::StartRecordingFlushes())
+        GTEST_SKIP() << "what reaches the disk cannot be seen here";
+    auto canonical = [](const std::string& path) { return fs::weakly_canonical(archivetest::HostFile(path)).string(); };
+    struct RecordAtSwap : IInstallSwapGate {
+        std::vector<std::string> flushed;
+        bool BeginSwap() override
+        {
+            flushed = testsupport::RecordedFlushes();
+            return true;
+        }
+        void EndSwap() override {}
+    } gate;
+    std::vector<archivetest::ZipEntry> entries = PackageEntries();
+    entries.push_back({"new/d.txt", "new file"});
+    const std::string package = archivetest::StoredZip(entries);
+    ASSERT_EQ(ExtractPackage(kArchiveZip, package.data(), static_cast<int64_t>(package.size()), destination.c_str(),
+                             &gate),
+              kInstallSucceeded);
+
+    auto holds = [](const std::vector<std::string>& record, const std::string& line) {
+        return std::find(record.begin(), record.end(), line) != record.end();
+    };
+    for (const char* file : {"a.txt", "b.txt", "sub/c.txt", "new/d.txt"})
+        EXPECT_TRUE(holds(gate.flushed, "file " + canonical(Installed("~qlupdate/new/") + file))) << file;
+    const std::vector<std::string> flushed = testsupport::RecordedFlushes();
+    for (const char* folder : {"", "sub", "new"})
+        EXPECT_TRUE(holds(flushed, "folder " + canonical(Installed(folder)))) << "folder \"" << folder << "\"";
 }
 
 }  // namespace

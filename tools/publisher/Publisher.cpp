@@ -20,6 +20,7 @@
 #include "update/MD4.h"
 #include "update/PackageInstall.h"
 #include "update/PackageValidation.h"
+#include "update/StagedInstall.h"
 #include "xml/GridXMLParser.h"
 
 namespace publisher {
@@ -174,28 +175,75 @@ std::string ZipEntryRefusal(const std::string& package)
     return "";
 }
 
-// The first 7z file item the updater would refuse by its name. An archive
-// the reader cannot walk is left to the trial extraction.
-std::string SevenZipEntryRefusal(const std::string& package)
+// The entry names as the updater's extraction sees them (cleaned; a ZIP
+// folder entry ends with a separator; 7z folder items, which the updater
+// skips, are left out), in archive order. An archive the readers cannot
+// walk yields what was read before, and is left to the trial extraction.
+std::vector<ByteString> EntryNames(const std::string& package, PackageKind kind)
 {
+    std::vector<ByteString> names;
+    if (kind == PackageKind::Zip) {
+        const std::unique_ptr<ZipArchive> archive =
+            OpenZip(package.data(), static_cast<int32_t>(package.size()));
+        ZipEntry entry;
+        if (!archive || GetZipEntry(*archive, -1, entry) != kZipOk)
+            return names;
+        const int32_t count = entry.index;
+        for (int32_t index = 0; index < count && GetZipEntry(*archive, index, entry) == kZipOk; ++index) {
+            const bool folder = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !EndsWithSeparator(entry.name);
+            names.push_back(folder ? entry.name + "/" : entry.name);
+        }
+        return names;
+    }
     const platform::ThreadCodePageLocale codePageNames;  // names as the extraction reads them
     struct archive* reader = archive_read_new();
-    if (!reader)
-        return "";
-    std::string refusal;
-    WindowsNameCheck names;
     struct archive_entry* item = nullptr;
-    if (archive_read_support_format_7zip(reader) == ARCHIVE_OK &&
+    if (reader && archive_read_support_format_7zip(reader) == ARCHIVE_OK &&
         archive_read_open_memory(reader, package.data(), package.size()) == ARCHIVE_OK) {
-        while (refusal.empty() && archive_read_next_header(reader, &item) == ARCHIVE_OK) {
+        while (archive_read_next_header(reader, &item) == ARCHIVE_OK) {
             const wchar_t* wide = archive_entry_pathname_w(item);
             ByteString name;
             if (archive_entry_filetype(item) != AE_IFDIR && wide && WideNameToCodePage(wide, name) && !name.empty())
-                refusal = EntryNameRefusal(CleanEntryName(name), names);
+                names.push_back(CleanEntryName(name));
         }
     }
     archive_read_free(reader);
-    return refusal;
+    return names;
+}
+
+// The first entry whose path would be too long at a client with the
+// longest install folder, once staged, and what to do about it.
+std::string EntryPathRefusal(const std::string& package, PackageKind kind)
+{
+    const ByteString root = kLongestInstallFolder;
+    const size_t staging = StagingFolder(root).size();
+    for (const ByteString& name : EntryNames(package, kind)) {
+        const StagingFit fit = StagingFitOf(root, name);
+        if (fit == kStagingFits)
+            continue;
+        const bool folder = fit == kStagedFolderTooLong;
+        const size_t limit = folder ? kMaxFolderPathLength : kMaxPathLength;
+        return "the entry \"" + name + "\" is too long for the clients: below the longest install folder an "
+               "updater uses (" + root + ") and its staging folder (" + StagingFolder(root).substr(root.size()) +
+               "), a " + (folder ? "folder" : "file") + " path of it would be longer than Windows' limit of " +
+               std::to_string(limit) + " bytes for a " + (folder ? "folder" : "file") +
+               ", and the install would fail on every run; shorten its name or its folders so that " +
+               (folder ? "each folder path" : "the entry") + " is at most " + std::to_string(limit - staging) +
+               " bytes";
+    }
+    return "";
+}
+
+// The first 7z file item the updater would refuse by its name.
+std::string SevenZipEntryRefusal(const std::string& package)
+{
+    WindowsNameCheck names;
+    for (const ByteString& name : EntryNames(package, PackageKind::SevenZip)) {
+        const std::string misread = EntryNameRefusal(name, names);
+        if (!misread.empty())
+            return misread;
+    }
+    return "";
 }
 
 // A file named like the downloader anywhere below folder, as a path relative
@@ -273,6 +321,9 @@ std::string RefusalOf(const std::string& package, const Release& release)
         return std::string("the updater takes the archive kind from the package URL, and \"") +
                release.packageUrl + "\" names " + UrlKindText(named) + ", but the package is a " +
                (*kind == PackageKind::Zip ? "ZIP" : "7z") + " archive";
+    const std::string tooLong = EntryPathRefusal(package, *kind);
+    if (!tooLong.empty())
+        return tooLong;
     return *kind == PackageKind::Zip ? ZipEntryRefusal(package) : SevenZipEntryRefusal(package);
 }
 

@@ -17,6 +17,11 @@ struct Release {
 
 enum class PackageKind { Zip, SevenZip };
 
+// The longest install folder an updater uses, by which entry paths are
+// judged: the downloader's folder below the 32-bit programs' folder of the
+// system drive, where the downloader's installer puts it by default.
+inline constexpr char kLongestInstallFolder[] = "C:\\Program Files (x86)\\Quillmere\\QuillmereDownLoaderNet\\";
+
 // The archive kind from the package's leading bytes, if it is one.
 std::optional<PackageKind> DetectKind(const std::string& package);
 const char* KindName(PackageKind kind);
