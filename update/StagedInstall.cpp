@@ -54,7 +54,7 @@ bool IsPlannable(const ByteString& path)
 {
     std::string_view rest(path);
     for (;;) {
-        const size_t separator = rest.find_first_of("\\/");
+        const size_t separator = FindCharacter(rest, "\\/");
         if (!IsPlainName(rest.substr(0, separator)))
             return false;
         if (separator == std::string_view::npos)
@@ -347,11 +347,11 @@ void DiscardStaging(const ByteString& installFolder)
     FolderTree tree;
     ListFolderTree(work, tree);
     for (const ByteString& folder : tree.folders)
-        if (folder.find('\\') == ByteString::npos)
+        if (FindCharacter(folder, "\\") == ByteString::npos)
             RemoveFolderTree(work + folder + "\\");
     for (const ByteString& file : tree.files) {
         const ByteString path = work + file;
-        if (file.find('\\') == ByteString::npos && !OutlivesDiscard(installFolder, file)) {
+        if (FindCharacter(file, "\\") == ByteString::npos && !OutlivesDiscard(installFolder, file)) {
             SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileA(path.c_str());
         }

@@ -86,6 +86,19 @@ TEST_F(PackageInstallTest, CreateFolderPathStepsOverDoubleByteCharacters)
     EXPECT_TRUE(WrittenOutsideDestination().empty());
 }
 
+// The whole install (staging, the swap's checks of its paths, the swap) in
+// a double-byte code page, with names whose second bytes are 0x5C.
+TEST_F(PackageInstallTest, ExtractPackageInstallsNamesWhoseSecondByteIsABackslash)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    const std::string package = Archive("japanese.7z");
+    ASSERT_TRUE(CreateFolderPath(destination.c_str()));
+    EXPECT_EQ(ExtractPackage(kArchive7z, package.data(), static_cast<int64_t>(package.size()), destination.c_str()),
+              kInstallSucceeded);
+    const archivetest::Tree expected = {{"\x95\x5c", "/"}, {"\x95\x5c\\\x94\x5c.txt", "ja"}, {"top.txt", "top"}};
+    EXPECT_EQ(archivetest::TreeOf(destination), expected);
+}
+
 TEST_F(PackageInstallTest, ExtractPackageMapsTheActionsResults)
 {
     // Both hold QuillmereDownLoaderNet/QLGridDownloader.exe.
