@@ -132,6 +132,8 @@ struct FailureCase {
     std::function<void(Release&)> spoil;
     std::vector<int> codes;       // the reports, in order
     std::string manifestVersion;  // the manifest version the download reports carry
+    // Changes the installed release before the run; may be null.
+    std::function<void(Machine&)> prepare = nullptr;
 };
 
 inline void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -201,7 +203,7 @@ inline const std::vector<FailureCase>& FailureCases()
          [](Release& release) {
              release.ServePackageAs("QLGridDownloader_1.0.0.2.cab", ReadFile(release.PackageFile()));
          },
-         {}, ""},
+         {9}, kNewVersion},
         // A package of another kind than its URL names is refused like one
         // that does not match, before anything is extracted: where releases
         // are signed, its signature is genuine for the package's bytes.
@@ -213,6 +215,13 @@ inline const std::vector<FailureCase>& FailureCases()
              release.ServePackageAs("QLGridDownloader_1.0.0.2.zip", SevenZipHoldingZip(release));
          },
          {7, 7}, kNewVersion},
+        // The installed downloader cannot be replaced: the whole install is
+        // refused, reported, and the old downloader still starts.
+        {"InstalledDownloaderReadOnly", true, [](Release&) {}, {9}, kNewVersion,
+         [](Machine& machine) {
+             fs::permissions(machine.Downloader(), fs::perms::owner_write | fs::perms::group_write |
+                                                       fs::perms::others_write, fs::perm_options::remove);
+         }},
     };
     return cases;
 }
@@ -303,6 +312,8 @@ inline void CheckFailure(Machine& machine, const ReportReceiver& receiver, const
 {
     if (failure.installed)
         machine.InstallDownloader(kOldVersion);
+    if (failure.prepare)
+        failure.prepare(machine);
     const FolderContents before = ContentsOf(machine.InstallFolder());
     std::unique_ptr<NginxServer> nginx;
     if (failure.spoil) {

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "loader/ErrorReporter.h"
 #include "loader/LoaderConfig.h"
+#include "update/MD4.h"
+#include "update/ReleaseKey.h"
 #include "tests/loader/LoaderTestSupport.h"
 #include "tests/loader/LoopbackServers.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -53,7 +57,7 @@ protected:
     {
         session = std::make_unique<CLoaderSession>();
         session->owner = &owner;
-        session->Load("C:\\inst\\", "C:\\inst\\QLGridDownloader.exe");
+        session->Load(prefix.DrivePath('c', "inst") + "\\", prefix.DrivePath('c', "inst\\QLGridDownloader.exe"));
     }
     // Runs count ticks, with time between them for what they set going.
     static void RunTicks(int count)
@@ -100,5 +104,79 @@ TEST_F(LoaderSessionTest, PackageUrlFailingAtOnceEndsTheRunWithSixReports)
     EXPECT_FALSE(validationServer.HasWaitingConnection());
     EXPECT_EQ(manifestServer.ConnectionCount(), 6);
 }
+
+// The validation file of a package: the digest of each 524288-byte chunk,
+// then the digest of those digests.
+std::string ChunkDigests(const std::string& package)
+{
+    constexpr size_t Chunk = 524288;
+    std::string list;
+    unsigned char digest[16];
+    for (size_t offset = 0; offset < package.size(); offset += Chunk) {
+        CMD4 md4;
+        md4.Update(package.data() + offset, static_cast<int>(std::min(Chunk, package.size() - offset)));
+        md4.Final(digest);
+        list.append(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    CMD4 md4;
+    md4.Update(list.data(), static_cast<int>(list.size()));
+    md4.Final(digest);
+    return list.append(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// The NUL-terminated text of a version field of a report packet.
+std::string VersionField(const std::string& packet, size_t recordOffset)
+{
+    return std::string(packet.c_str() + 28 + recordOffset);
+}
+
+// A package that matches its validation file but cannot be installed: for
+// want of an archive kind, or a ZIP that is not one. One code-9 report with
+// both versions, as a package failing validation has, and the run ends as
+// failed.
+class InstallFailureTest : public LoaderSessionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstallFailureTest, ValidPackageThatCannotBeInstalledIsReported)
+{
+    if (CompiledReleaseKey())
+        GTEST_SKIP() << "a build with a release key also needs the release's signature";
+    std::filesystem::create_directories(prefix.Drive('c') + "/inst");
+    std::filesystem::copy_file(testsupport::SourceDir() + "/tests/fixtures/pe/en-x86_64.exe",
+                               prefix.Drive('c') + "/inst/QLGridDownloader.exe");
+    const std::string packagePath = GetParam();
+    const std::string package = "not an archive of any kind";
+    std::string manifest;
+    ScriptedHttpServer server([&](testsupport::ServerConnection& connection) {
+        if (!connection.ReadRequest())
+            return;
+        const std::string& request = connection.Request();
+        if (request.starts_with("GET " + packagePath + " "))
+            connection.Send(HttpOk(package));
+        else if (request.starts_with("GET /p.md4 "))
+            connection.Send(HttpOk(ChunkDigests(package)));
+        else
+            connection.Send(HttpOk(manifest));
+        connection.Stall();
+    });
+    ASSERT_TRUE(server.IsListening()) << server.ListenError();
+    manifest = "<update><ver>1.0.0.2</ver><url>" + server.Url(packagePath) + "</url><url-validate>" +
+               server.Url("/p.md4") + "</url-validate></update>";
+    AddUrl(server.Url("/update.xml"));
+
+    StartRun();
+    ASSERT_TRUE(PumpUntil([&] { return owner.failed > 0; }, 10s, 10ms));
+    ASSERT_TRUE(PumpUntil([&] { return reports.PacketCount() >= 1 && !Delivering(); }, 10s, 10ms));
+    RunTicks(3);
+    ASSERT_EQ(Codes(reports.Received()), std::vector<uint16_t>{ErrorInstallFailed});
+    const std::string packet = SplitPackets(reports.Received().front()).front().bytes;
+    EXPECT_EQ(VersionField(packet, 2), "2.3.4.5");
+    EXPECT_EQ(VersionField(packet, 66), "1.0.0.2");
+    EXPECT_EQ(owner.failed, 1);
+    EXPECT_EQ(owner.succeeded, 0);
+    EXPECT_EQ(server.ConnectionCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, InstallFailureTest, ::testing::Values("/p.cab", "/p.zip"),
+                         [](const auto& info) { return std::string(info.param).substr(3); });
 
 }  // namespace
