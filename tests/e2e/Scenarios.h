@@ -377,6 +377,29 @@ inline void CheckDowngradeRefused(Machine& machine, const ReportReceiver& receiv
     }
 }
 
+// A manifest whose package URL (or validation URL) carries character
+// references that decode to CR LF, to put lines of another protocol into
+// the request and aim it at another port of this machine: the manifest is
+// refused as unreadable on every attempt, that port never hears from the
+// updater, nothing is installed and the old downloader starts.
+inline void CheckInjectedUrlRefused(Machine& machine, const ReportReceiver& receiver, bool inValidationUrl)
+{
+    const testsupport::ScriptedHttpServer target({{testsupport::HttpStep::ReadRequest()}});
+    ASSERT_TRUE(target.IsListening()) << target.ListenError();
+    const std::string injected =
+        "http://127.0.0.1:" + std::to_string(target.Port()) + "/x.7z&#13;&#10;QUIT&#13;&#10;DELE x&#13;&#10;";
+    const FailureCase failure = {
+        "InjectedUrl", true,
+        [&](Release& release) {
+            WriteFile(release.ManifestFile(),
+                      inValidationUrl ? ManifestText(kNewVersion, release.PackageUrl(), injected)
+                                      : ManifestText(kNewVersion, injected, release.ValidateUrl()));
+        },
+        Repeated(2, 6), kNewVersion};
+    CheckFailure(machine, receiver, failure);
+    EXPECT_EQ(target.ConnectionCount(), 0);
+}
+
 // Holds the manifest back until released, so that a run stays under way.
 class HeldManifestServer {
 public:

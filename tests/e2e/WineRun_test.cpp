@@ -94,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                                                                 "SevenZipHoldingAZipUnderAZipUrl"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+TEST_F(WineRunTest, PackageUrlCarryingARequestIsRefusedAndNothingReachesItsTarget)
+{
+    CheckInjectedUrlRefused(machine, receiver, false);
+}
+
 // Only in builds with a release key (this one and the Windows build).
 class WineSignedFailedRunTest : public WineFailedRunTest {};
 

@@ -79,14 +79,14 @@ protected:
     std::unique_ptr<CLoaderSession> session;
 };
 
-// The package URL fails at once on every attempt (no connection can have
-// its port). The sixth failure ends the run, and nothing starts after that:
+// The package URL fails at once on every attempt (its host cannot be
+// resolved). The sixth failure ends the run, and nothing starts after that:
 // the validation download of the last attempt never connects, so no seventh
 // report and no second outcome follow, however long the run is left.
 TEST_F(LoaderSessionTest, PackageUrlFailingAtOnceEndsTheRunWithSixReports)
 {
     StallingServer validationServer;
-    const std::string manifest = "<update><ver>1.0.0.2</ver><url>http://127.0.0.1:70000/p.7z</url>"
+    const std::string manifest = "<update><ver>1.0.0.2</ver><url>http://no-such-host.invalid/p.7z</url>"
                                  "<url-validate>" + validationServer.Url() + "</url-validate></update>";
     ScriptedHttpServer manifestServer({{HttpStep::ReadRequest(), HttpStep::Send(HttpOk(manifest)), HttpStep::Stall()}});
     ASSERT_TRUE(manifestServer.IsListening()) << manifestServer.ListenError();
