@@ -90,7 +90,7 @@ TEST_P(WineFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderA
 
 INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                          ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
-                                                                "PackageNeverMatches",
+                                                                "PackageNeverMatches", "UnknownArchiveKind",
                                                                 "SevenZipHoldingAZipUnderAZipUrl"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
