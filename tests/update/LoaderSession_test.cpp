@@ -9,10 +9,10 @@
 
 #include "loader/ErrorReporter.h"
 #include "loader/LoaderConfig.h"
-#include "update/MD4.h"
 #include "update/ReleaseKey.h"
 #include "tests/loader/LoaderTestSupport.h"
 #include "tests/loader/LoopbackServers.h"
+#include "tests/support/ChunkDigests.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
@@ -105,25 +105,6 @@ TEST_F(LoaderSessionTest, PackageUrlFailingAtOnceEndsTheRunWithSixReports)
     EXPECT_EQ(manifestServer.ConnectionCount(), 6);
 }
 
-// The validation file of a package: the digest of each 524288-byte chunk,
-// then the digest of those digests.
-std::string ChunkDigests(const std::string& package)
-{
-    constexpr size_t Chunk = 524288;
-    std::string list;
-    unsigned char digest[16];
-    for (size_t offset = 0; offset < package.size(); offset += Chunk) {
-        CMD4 md4;
-        md4.Update(package.data() + offset, static_cast<int>(std::min(Chunk, package.size() - offset)));
-        md4.Final(digest);
-        list.append(reinterpret_cast<const char*>(digest), sizeof digest);
-    }
-    CMD4 md4;
-    md4.Update(list.data(), static_cast<int>(list.size()));
-    md4.Final(digest);
-    return list.append(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
 // The NUL-terminated text of a version field of a report packet.
 std::string VersionField(const std::string& packet, size_t recordOffset)
 {
@@ -153,7 +134,7 @@ TEST_P(InstallFailureTest, ValidPackageThatCannotBeInstalledIsReported)
         if (request.starts_with("GET " + packagePath + " "))
             connection.Send(HttpOk(package));
         else if (request.starts_with("GET /p.md4 "))
-            connection.Send(HttpOk(ChunkDigests(package)));
+            connection.Send(HttpOk(testsupport::ChunkDigestList(package)));
         else
             connection.Send(HttpOk(manifest));
         connection.Stall();
