@@ -112,20 +112,25 @@ std::string VersionField(const std::string& packet, size_t recordOffset)
 }
 
 // A package that matches its validation file but cannot be installed: for
-// want of an archive kind, or a ZIP that is not one. One code-9 report with
-// both versions, as a package failing validation has, and the run ends as
-// failed.
-class InstallFailureTest : public LoaderSessionTest, public ::testing::WithParamInterface<const char*> {};
+// want of an archive kind, or a ZIP cut off after its first header. One
+// code-9 report with both versions, as a package failing validation has, and
+// the run ends as failed.
+struct UninstallablePackage {
+    const char* path;
+    const char* bytes;
+};
+
+class InstallFailureTest : public LoaderSessionTest, public ::testing::WithParamInterface<UninstallablePackage> {};
 
 TEST_P(InstallFailureTest, ValidPackageThatCannotBeInstalledIsReported)
 {
-    if (CompiledReleaseKey())
+    if (CompiledReleaseKeys().count != 0)
         GTEST_SKIP() << "a build with a release key also needs the release's signature";
     std::filesystem::create_directories(prefix.Drive('c') + "/inst");
     std::filesystem::copy_file(testsupport::SourceDir() + "/tests/fixtures/pe/en-x86_64.exe",
                                prefix.Drive('c') + "/inst/QLGridDownloader.exe");
-    const std::string packagePath = GetParam();
-    const std::string package = "not an archive of any kind";
+    const std::string packagePath = GetParam().path;
+    const std::string package = GetParam().bytes;
     std::string manifest;
     ScriptedHttpServer server([&](testsupport::ServerConnection& connection) {
         if (!connection.ReadRequest())
@@ -157,7 +162,9 @@ TEST_P(InstallFailureTest, ValidPackageThatCannotBeInstalledIsReported)
     EXPECT_EQ(server.ConnectionCount(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, InstallFailureTest, ::testing::Values("/p.cab", "/p.zip"),
-                         [](const auto& info) { return std::string(info.param).substr(3); });
+INSTANTIATE_TEST_SUITE_P(Packages, InstallFailureTest,
+                         ::testing::Values(UninstallablePackage{"/p.cab", "not an archive of any kind"},
+                                           UninstallablePackage{"/p.zip", "PK\x03\x04 and nothing more"}),
+                         [](const auto& info) { return std::string(info.param.path).substr(3); });
 
 }  // namespace
