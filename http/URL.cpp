@@ -1,7 +1,6 @@
 #include "http/URL.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "net/ApplicationStack.h"
@@ -9,44 +8,75 @@
 namespace {
 
 constexpr std::string_view HttpPrefix = "http://";
+constexpr int32_t HighestPort = 65535;
 
-// Decimal conversion as atoi does it (leading blanks and a sign accepted,
-// stops at the first non-digit, 0 without digits), with values beyond the
-// 32-bit range held at its ends instead of wrapping.
-int32_t DecimalValue(const ByteString& text)
+// The three pieces of a URL as written: host up to the first "/" and its
+// first ":", the port text after that ":", the path from the "/".
+struct URLParts {
+    ByteString host;
+    ByteString portText;
+    ByteString path;
+};
+
+URLParts SplitURL(const ByteString& url)
 {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
+    const ByteString rest = url.starts_with(HttpPrefix) ? url.substr(HttpPrefix.size()) : url;
+    URLParts parts;
+    parts.host = rest;
+    if (const size_t slash = rest.find('/'); slash != ByteString::npos) {
+        parts.host = rest.substr(0, slash);
+        parts.path = rest.substr(slash);
+    }
+    if (const size_t colon = parts.host.find(':'); colon != ByteString::npos) {
+        parts.portText = parts.host.substr(colon + 1);
+        parts.host.resize(colon);
+    }
+    return parts;
+}
+
+bool IsPrintableAscii(const ByteString& text)
+{
+    for (const char c : text)
+        if (c < '!' || c > '~')
+            return false;
+    return true;
+}
+
+// The port's value, or 0 when the text is not a port: digits only, 1 to
+// 65535 (leading zeros allowed).
+int32_t PortValue(const ByteString& text)
+{
+    int32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+        if (value > HighestPort)
+            return 0;
+    }
+    return value;
 }
 
 }  // namespace
 
+bool IsAcceptableURL(const ByteString& url)
+{
+    if (url.empty() || !IsPrintableAscii(url))
+        return false;
+    const URLParts parts = SplitURL(url);
+    if (parts.host.find('@') != ByteString::npos)
+        return false;
+    return parts.portText.empty() || PortValue(parts.portText) != 0;
+}
+
 int ParseURL(CApplicationStack* target, ByteString url)
 {
-    if (url.empty())
+    if (!IsAcceptableURL(url))
         return 0;
-    ByteString rest = url.starts_with(HttpPrefix) ? url.substr(HttpPrefix.size()) : url;
-
-    ByteString host = rest;
-    ByteString path;
-    if (const size_t slash = rest.find('/'); slash != ByteString::npos) {
-        host = rest.substr(0, slash);
-        path = rest.substr(slash);
-    }
-
-    ByteString portText;
-    if (const size_t colon = host.find(':'); colon != ByteString::npos) {
-        portText = host.substr(colon + 1);
-        host.resize(colon);
-    }
-
-    target->host = host;
-    target->path = path;
-    if (!portText.empty())
-        target->port = DecimalValue(portText);
+    const URLParts parts = SplitURL(url);
+    target->host = parts.host;
+    target->path = parts.path;
+    if (!parts.portText.empty())
+        target->port = PortValue(parts.portText);
     return 1;
 }

@@ -20,6 +20,7 @@ enum ErrorCode : uint16_t {
     ErrorPackageRefused = 6,
     ErrorPackageInvalid = 7,
     ErrorNoDownloader = 8,
+    ErrorInstallFailed = 9,  // a validated package could not be installed
 };
 
 #pragma pack(push, 1)

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t MillisecondsPerStep = 1000;
 constexpr int PathGetterPreSet = 4;
 
 }  // namespace
@@ -33,10 +32,9 @@ void CLoader::StartLoad()
         return;
     // The watchdog starts first: the run's first request may block this
     // thread in a name lookup already, inside Load.
-    if (!watchdogThread) {
-        const int32_t steps = GetLoaderConfig()->loadTimeout / MillisecondsPerStep;
-        watchdogThread = watch->StartWatchdog(steps, notifyWindow, targetFile);
-    }
+    if (!watchdogThread)
+        watchdogThread =
+            watch->StartWatchdog(WatchdogDeadlinesFor(GetLoaderConfig()->loadTimeout), notifyWindow, targetFile);
     session = std::make_unique<CLoaderSession>();
     session->owner = this;
     session->swapGate = this;

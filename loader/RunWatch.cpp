@@ -1,5 +1,6 @@
 #include "loader/RunWatch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/LoaderResult.h"
@@ -13,9 +14,17 @@ CRunWatch::CRunWatch(DWORD loaderThreadId)
 
 CRunWatch::~CRunWatch() { CloseHandle(wake_); }
 
-HANDLE CRunWatch::StartWatchdog(int32_t steps, HWND window, const ByteString& targetFile)
+WatchdogDeadlines WatchdogDeadlinesFor(int32_t loadTimeoutMs)
 {
-    steps_ = steps;
+    const int64_t steps = std::max<int64_t>(loadTimeoutMs / static_cast<int32_t>(WatchdogStepMs) + 2, 1);
+    const int64_t limit = steps * WatchdogStepMs;
+    const int64_t grace = std::min<int64_t>(TimeoutGraceMs, limit / 2);
+    return {static_cast<DWORD>(limit - grace), static_cast<DWORD>(limit)};
+}
+
+HANDLE CRunWatch::StartWatchdog(WatchdogDeadlines deadlines, HWND window, const ByteString& targetFile)
+{
+    deadlines_ = deadlines;
     notifyWindow_ = window;
     targetFile_ = targetFile;
     watchdogRun = 1;
@@ -44,16 +53,13 @@ void CRunWatch::Watch()
 {
     if (!watchdogRun)
         return;
-    for (int32_t n = 1;; ++n) {
-        WaitForSingleObject(wake_, WatchdogStepMs);
-        if (!watchdogRun)
-            return;
-        if (n > steps_ + 1)
-            break;
-    }
+    // Only Stop wakes this wait: the time-out is not raised yet.
+    WaitForSingleObject(wake_, deadlines_.raiseMs);
+    if (!watchdogRun)
+        return;
     timeout = LoadTimeout::Raised;
     PostThreadMessageA(loaderThreadId_, WM_LOADER_TIMEOUT, 0, 0);
-    WaitForSingleObject(wake_, TimeoutGraceMs);
+    WaitForSingleObject(wake_, deadlines_.handOverMs - deadlines_.raiseMs);
     HandOverTimeout();
 }
 

@@ -23,8 +23,8 @@
 // queue that refuses it loses nothing.
 constexpr UINT WM_LOADER_TIMEOUT = WM_USER + 5001;
 
-// Watchdog steps are one second long; the run may last loadTimeout / 1000
-// steps plus one more before it counts as timed out.
+// Watchdog steps are one second long; the run's limit is loadTimeout / 1000
+// steps plus two more.
 constexpr DWORD WatchdogStepMs = 1000;
 // How long the loader waits for its watchdog to end when it stops it.
 constexpr DWORD WatchdogStopWaitMs = 1000;
@@ -34,6 +34,16 @@ constexpr DWORD WatchdogStopWaitMs = 1000;
 // dialog the failed run's outcome itself, so that the downloader still
 // starts by the time limit.
 constexpr DWORD TimeoutGraceMs = 2000;
+
+// When the watchdog acts, in milliseconds after it started. The grace ends
+// at the run's limit, so that the downloader starts by the limit whether the
+// loader thread takes the time-out or not; a limit too short for the whole
+// grace gives half of it to the grace.
+struct WatchdogDeadlines {
+    DWORD raiseMs;     // the time-out is raised for the loader thread
+    DWORD handOverMs;  // the run's limit: the watchdog tells the dialog itself
+};
+WatchdogDeadlines WatchdogDeadlinesFor(int32_t loadTimeoutMs);
 
 // Where the run's time-out stands.
 enum class LoadTimeout : int32_t {
@@ -57,10 +67,10 @@ public:
     CRunWatch(const CRunWatch&) = delete;
     CRunWatch& operator=(const CRunWatch&) = delete;
 
-    // Loader thread: starts the watchdog thread over a run that may last
-    // steps + 1 steps, telling window the outcome for the downloader at
-    // targetFile itself if it must. Null when the thread cannot start.
-    HANDLE StartWatchdog(int32_t steps, HWND window, const ByteString& targetFile);
+    // Loader thread: starts the watchdog thread over a run with the given
+    // deadlines, telling window the outcome for the downloader at targetFile
+    // itself if it must. Null when the thread cannot start.
+    HANDLE StartWatchdog(WatchdogDeadlines deadlines, HWND window, const ByteString& targetFile);
     // Ends the watchdog's waits at once; it then ends without acting.
     void Stop();
 
@@ -95,7 +105,7 @@ private:
     const DWORD loaderThreadId_;
     const HANDLE wake_;  // signalled to end the watchdog's waits
     // Set before the watchdog starts; read by it only.
-    int32_t steps_ = 0;
+    WatchdogDeadlines deadlines_{};
     HWND notifyWindow_ = nullptr;
     ByteString targetFile_;
     // Under resultMutex.

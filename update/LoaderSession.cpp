@@ -249,18 +249,27 @@ void CLoaderSession::TryInstall()
     }
 
     if (!CreateFolderPath(targetFolder.c_str())) {
-        if (owner)
-            owner->OnLoaderFailed();
+        FailInstall();
         return;
     }
     const int kind = GetArchiveType(manifest.packageUrl.c_str());
     const int result =
         ExtractPackage(kind, packageData.get(), packageLength, targetFolder.c_str(), swapGate, release);
-    if (!owner)
+    if (result != 0) {
+        FailInstall();
         return;
-    if (result == 0)
+    }
+    if (owner)
         owner->OnLoaderSucceeded();
-    else
+}
+
+// A validated package that could not be installed ends the run. It is
+// reported, as nothing else would tell the vendor of a machine that
+// downloads the package on every run and never installs it.
+void CLoaderSession::FailInstall()
+{
+    ReportError(ErrorInstallFailed);
+    if (owner)
         owner->OnLoaderFailed();
 }
 

@@ -61,6 +61,7 @@ private:
     void BeginAttempt(const char* url);
     void StartPackageDownloads();
     void TryInstall();
+    void FailInstall();
     bool PackageMatches(std::optional<uint64_t>& release) const;
     bool PackageKindMatches() const;
     bool ReleaseVerifies(std::optional<uint64_t>& release) const;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "http/URL.h"
 #include "platform/trace.h"
 #include "xml/GridXMLParser.h"
 
@@ -35,6 +36,17 @@ bool ReadValue(const CGridXMLParser& parser, const char* key, ByteString& value)
     return true;
 }
 
+// A package or validation URL that could not be asked for as written (it
+// would put other text into the request, or aim it elsewhere) makes the
+// manifest unreadable.
+bool IsRequestable(const char* key, const ByteString& url)
+{
+    if (IsAcceptableURL(url))
+        return true;
+    TraceLine(FormatText("[LIB] XML URL refused (K:%s)", key));
+    return false;
+}
+
 }  // namespace
 
 bool CXmlSession::CheckBody(const char* data, int32_t length)
@@ -54,7 +66,8 @@ bool CXmlSession::CheckBody(const char* data, int32_t length)
     ManifestValues scratch;
     ManifestValues& out = values ? *values : scratch;
     return ReadValue(parser, "ver", out.version) && ReadValue(parser, "url", out.packageUrl) &&
-           ReadValue(parser, "url-validate", out.validateUrl);
+           ReadValue(parser, "url-validate", out.validateUrl) && IsRequestable("url", out.packageUrl) &&
+           IsRequestable("url-validate", out.validateUrl);
 }
 
 void CXmlSession::NotifyFailed(int reason)

@@ -46,6 +46,21 @@ TEST_F(DowngradeTest, AReplayedOlderSignedReleaseIsRefused)
     CheckDowngradeRefused(machine, receiver);
 }
 
+class InjectedUrlTest : public UpdaterRunFixture<> {
+protected:
+    InjectedUrlTest() : UpdaterRunFixture("e2e-injected") {}
+};
+
+TEST_F(InjectedUrlTest, PackageUrlCarryingARequestIsRefusedAndNothingReachesItsTarget)
+{
+    CheckInjectedUrlRefused(machine, receiver, false);
+}
+
+TEST_F(InjectedUrlTest, ValidationUrlCarryingARequestIsRefusedAndNothingReachesItsTarget)
+{
+    CheckInjectedUrlRefused(machine, receiver, true);
+}
+
 // A manifest connection closed in the middle of its body delivers no event:
 // the run waits until the watchdog ends it, then starts the old downloader.
 TEST(StalledRunTest, WatchdogEndsTheRunAndTheOldDownloaderStarts)

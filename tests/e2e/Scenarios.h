@@ -140,6 +140,8 @@ struct FailureCase {
     std::function<void(Release&)> spoil;
     std::vector<int> codes;       // the reports, in order
     std::string manifestVersion;  // the manifest version the download reports carry
+    // Changes the installed release before the run; may be null.
+    std::function<void(Machine&)> prepare = nullptr;
 };
 
 inline void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -218,7 +220,7 @@ inline const std::vector<FailureCase>& FailureCases()
          [](Release& release) {
              release.ServePackageAs("QLGridDownloader_1.0.0.2.cab", ReadFile(release.PackageFile()));
          },
-         {}, ""},
+         {9}, kNewVersion},
         // A package of another kind than its URL names is refused like one
         // that does not match, before anything is extracted: where releases
         // are signed, its signature is genuine for the package's bytes.
@@ -234,7 +236,14 @@ inline const std::vector<FailureCase>& FailureCases()
          [](Release& release) {
              release.ServePackageAs("QLGridDownloader_1.0.0.2.zip", PackageWithATrailingDotTwin(release));
          },
-         {}, ""},
+         {9}, kNewVersion},
+        // The installed downloader cannot be replaced: the whole install is
+        // refused, reported, and the old downloader still starts.
+        {"InstalledDownloaderReadOnly", true, [](Release&) {}, {9}, kNewVersion,
+         [](Machine& machine) {
+             fs::permissions(machine.Downloader(), fs::perms::owner_write | fs::perms::group_write |
+                                                       fs::perms::others_write, fs::perm_options::remove);
+         }},
     };
     return cases;
 }
@@ -325,6 +334,8 @@ inline void CheckFailure(Machine& machine, const ReportReceiver& receiver, const
 {
     if (failure.installed)
         machine.InstallDownloader(kOldVersion);
+    if (failure.prepare)
+        failure.prepare(machine);
     const FolderContents before = ContentsOf(machine.InstallFolder());
     std::unique_ptr<NginxServer> nginx;
     if (failure.spoil) {
@@ -386,6 +397,29 @@ inline void CheckDowngradeRefused(Machine& machine, const ReportReceiver& receiv
         EXPECT_EQ(report["installed"], kNewVersion) << report.dump();
         EXPECT_EQ(report["manifest"], kOldVersion) << report.dump();
     }
+}
+
+// A manifest whose package URL (or validation URL) carries character
+// references that decode to CR LF, to put lines of another protocol into
+// the request and aim it at another port of this machine: the manifest is
+// refused as unreadable on every attempt, that port never hears from the
+// updater, nothing is installed and the old downloader starts.
+inline void CheckInjectedUrlRefused(Machine& machine, const ReportReceiver& receiver, bool inValidationUrl)
+{
+    const testsupport::ScriptedHttpServer target({{testsupport::HttpStep::ReadRequest()}});
+    ASSERT_TRUE(target.IsListening()) << target.ListenError();
+    const std::string injected =
+        "http://127.0.0.1:" + std::to_string(target.Port()) + "/x.7z&#13;&#10;QUIT&#13;&#10;DELE x&#13;&#10;";
+    const FailureCase failure = {
+        "InjectedUrl", true,
+        [&](Release& release) {
+            WriteFile(release.ManifestFile(),
+                      inValidationUrl ? ManifestText(kNewVersion, release.PackageUrl(), injected)
+                                      : ManifestText(kNewVersion, injected, release.ValidateUrl()));
+        },
+        Repeated(2, 6), kNewVersion};
+    CheckFailure(machine, receiver, failure);
+    EXPECT_EQ(target.ConnectionCount(), 0);
 }
 
 // Holds the manifest back until released, so that a run stays under way.

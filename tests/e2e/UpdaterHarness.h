@@ -44,6 +44,7 @@
 #include "platform/posix/Paths.h"
 #include "tests/e2e/BuildSettings.h"
 #include "platform/win_registry.h"
+#include "tests/support/ChunkDigests.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
 #include "tools/publisher/ReleaseSigning.h"
@@ -56,6 +57,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::ChunkDigestList;
 
 constexpr uint16_t kReportPort = 40131;
 constexpr const char* kManifestPath = "/qlgrid/QLDownloader/QLDownloader_Update.xml";
@@ -586,26 +588,6 @@ inline const std::vector<std::string>& SampleArguments()
 inline nlohmann::json ForwardedSampleArguments()
 {
     return nlohmann::json{"user=demo", "session", "token 3", "", "", "de-DE", "7", "8", "9"};
-}
-
-// The validation file of a package: the MD4 digest of every 524288-byte
-// chunk, then the digest of those digests. For packages the publisher
-// refuses on purpose.
-inline std::string ChunkDigestList(const std::string& package)
-{
-    constexpr size_t chunk = 524288;
-    std::string list;
-    unsigned char digest[16];
-    for (size_t offset = 0; offset < package.size(); offset += chunk) {
-        CMD4 md4;
-        md4.Update(package.data() + offset, static_cast<int>(std::min(chunk, package.size() - offset)));
-        md4.Final(digest);
-        list.append(reinterpret_cast<const char*>(digest), sizeof digest);
-    }
-    CMD4 md4;
-    md4.Update(list.data(), static_cast<int>(list.size()));
-    md4.Final(digest);
-    return list.append(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 inline std::string ManifestText(const std::string& version, const std::string& packageUrl,

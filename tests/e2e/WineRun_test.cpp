@@ -291,10 +291,15 @@ TEST_P(WineFailedRunTest, EndsWithItsOutcomeAndReportsAndLeavesTheInstallFolderA
 
 INSTANTIATE_TEST_SUITE_P(WineFailures, WineFailedRunTest,
                          ::testing::ValuesIn(FailureCasesNamed({"UnreachableServer", "NoDownloaderAndNoServer",
-                                                                "PackageNeverMatches",
+                                                                "PackageNeverMatches", "UnknownArchiveKind",
                                                                 "SevenZipHoldingAZipUnderAZipUrl",
                                                                 "EntryNameWindowsReadsAsAnother"})),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(WineRunTest, PackageUrlCarryingARequestIsRefusedAndNothingReachesItsTarget)
+{
+    CheckInjectedUrlRefused(machine, receiver, false);
+}
 
 // Only in builds with a release key (this one and the Windows build).
 class WineSignedFailedRunTest : public WineFailedRunTest {};

@@ -95,11 +95,16 @@ TEST(HTTPSessionRequestTest, RequestBytesAreExactlyTheGetOfTheUrl)
     }
 }
 
-TEST(HTTPSessionRequestTest, OpenWithoutAUrlDoesNothing)
+// No URL, or one that cannot be asked for (a port that is none, text that
+// would break the request line): no socket, no request.
+TEST(HTTPSessionRequestTest, OpenWithoutAUsableUrlDoesNothing)
 {
     CHTTPSession session;
     EXPECT_EQ(session.Open(nullptr), 0);
-    EXPECT_EQ(session.Open(""), 0);
+    for (const char* url : {"", "http://127.0.0.1:0/", "http://127.0.0.1:70000/", "http://127.0.0.1/x\r\nQUIT"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(session.Open(url), 0);
+    }
     EXPECT_EQ(session.socket, nullptr);
 }
 
@@ -286,13 +291,9 @@ TEST_F(HTTPSessionTest, ConnectFailuresReachTheListener)
     ASSERT_TRUE(PumpUntil([&] { return !log.events.empty(); }));
     EXPECT_EQ(log.events, Events{"error:1"});
 
-    // A host that cannot be resolved, or a port that cannot be connected
-    // to, fails before Open returns.
-    for (const char* url : {"http://no-such-host.invalid/file", "http://127.0.0.1:0/", "http://127.0.0.1:70000/"}) {
-        SCOPED_TRACE(url);
-        EXPECT_EQ(NewSession().Open(url), 0);
-        EXPECT_EQ(log.events, Events{"error:1"});
-    }
+    // A host that cannot be resolved fails before Open returns.
+    EXPECT_EQ(NewSession().Open("http://no-such-host.invalid/file"), 0);
+    EXPECT_EQ(log.events, Events{"error:1"});
 
     // An empty host makes no socket handle: only the connect watch speaks.
     EXPECT_EQ(NewSession().Open("http:///file"), 0);

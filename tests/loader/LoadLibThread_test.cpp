@@ -214,8 +214,8 @@ TEST_F(LoadLibThreadTest, DestroyingTheHolderDuringARunStopsEverything)
 
 // A name lookup that never answers blocks the loader thread (under the
 // manager lock), in the run's first request or in a later attempt's: the
-// watchdog tells the dialog the failed run's outcome by the time limit plus
-// the grace all the same. Once the lookup gives up, the loader thread ends
+// watchdog tells the dialog the failed run's outcome by the time limit all
+// the same. Once the lookup gives up, the loader thread ends
 // the run and sends the report of a run without downloader.
 class BlockingLookupTest : public LoadLibThreadTest,
                            public ::testing::WithParamInterface<bool> {};
@@ -234,8 +234,9 @@ TEST_P(BlockingLookupTest, ResultStillComesInTime)
     ReleaseLookups();
     ASSERT_TRUE(told);
     EXPECT_TRUE(looking);
-    // The run starts at the loader thread's first tick; one step of room.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(4 * WatchdogStepMs + TimeoutGraceMs));
+    // The run starts at the loader thread's first tick and its limit is two
+    // steps (loadTimeout 0); one step of room.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4 * WatchdogStepMs));
     EXPECT_EQ(window.results, (std::vector<WPARAM>{LOADER_RESULT_QUIT}));
 
     WaitLongForReports();

@@ -21,7 +21,7 @@ constexpr const char* DownloaderName = "QLGridDownloader.exe";
 
 // The test thread plays the loader thread: it owns the socket manager (with
 // its real one-second tick) and the loader. The update server never answers
-// and loadTimeout is below one second, so a run times out after two steps.
+// and loadTimeout is below one second, so a run times out within two steps.
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,7 +79,7 @@ TEST_F(LoaderTest, SetupTakesThePathsFromTheConfiguration)
     EXPECT_EQ(loader->notifyWindow, window.Handle());
 }
 
-// A run that nothing completes ends after the watchdog's two steps: the
+// A run that nothing completes ends within the watchdog's two steps: the
 // installed downloader is started anyway; with none installed the dialog
 // only closes and one code-8 report goes out.
 class LoaderTimeOutTest : public LoaderTest, public ::testing::WithParamInterface<bool> {};
@@ -94,7 +94,7 @@ TEST_P(LoaderTimeOutTest, RunThatNeverEndsTimesOutWithOneResult)
     ASSERT_NE(loader->session, nullptr);
     ASSERT_TRUE(Run([&] { return !window.results.empty(); }));
     const auto elapsed = Clock::now() - started;
-    EXPECT_GE(elapsed, 1900ms);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(WatchdogDeadlinesFor(500).raiseMs) - 100ms);
     EXPECT_LT(elapsed, 8000ms) << "the default time limit, not the short one";
     EXPECT_EQ(loader->session, nullptr);
     EXPECT_TRUE(updateServer.HasWaitingConnection());

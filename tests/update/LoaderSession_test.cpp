@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,9 +12,12 @@
 
 #include "loader/ErrorReporter.h"
 #include "loader/LoaderConfig.h"
+#include "update/ReleaseKey.h"
 #include "tests/loader/LoaderTestSupport.h"
 #include "tests/loader/LoopbackServers.h"
+#include "tests/support/ChunkDigests.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TestPrefix.h"
 
 // The largest block asked of the C++ allocator while g_watchAllocations is
@@ -93,7 +97,7 @@ protected:
     {
         session = std::make_unique<CLoaderSession>();
         session->owner = &owner;
-        session->Load("C:\\inst\\", "C:\\inst\\QLGridDownloader.exe");
+        session->Load(prefix.DrivePath('c', "inst") + "\\", prefix.DrivePath('c', "inst\\QLGridDownloader.exe"));
     }
     // Runs count ticks, with time between them for what they set going.
     static void RunTicks(int count)
@@ -115,14 +119,14 @@ protected:
     std::unique_ptr<CLoaderSession> session;
 };
 
-// The package URL fails at once on every attempt (no connection can have
-// its port). The sixth failure ends the run, and nothing starts after that:
+// The package URL fails at once on every attempt (its host cannot be
+// resolved). The sixth failure ends the run, and nothing starts after that:
 // the validation download of the last attempt never connects, so no seventh
 // report and no second outcome follow, however long the run is left.
 TEST_F(LoaderSessionTest, PackageUrlFailingAtOnceEndsTheRunWithSixReports)
 {
     StallingServer validationServer;
-    const std::string manifest = "<update><ver>1.0.0.2</ver><url>http://127.0.0.1:70000/p.7z</url>"
+    const std::string manifest = "<update><ver>1.0.0.2</ver><url>http://no-such-host.invalid/p.7z</url>"
                                  "<url-validate>" + validationServer.Url() + "</url-validate></update>";
     ScriptedHttpServer manifestServer({{HttpStep::ReadRequest(), HttpStep::Send(HttpOk(manifest)), HttpStep::Stall()}});
     ASSERT_TRUE(manifestServer.IsListening()) << manifestServer.ListenError();
@@ -169,5 +173,67 @@ TEST_F(LoaderSessionTest, ThePackageIsValidatedInItsDownloadBufferWithoutACopy)
     ASSERT_TRUE(PumpUntil([&] { return reports.PacketCount() >= 2 && !Delivering(); }, 10s, 10ms));
     EXPECT_EQ(Codes(reports.Received()), std::vector<uint16_t>(2, 7));
 }
+
+// The NUL-terminated text of a version field of a report packet.
+std::string VersionField(const std::string& packet, size_t recordOffset)
+{
+    return std::string(packet.c_str() + 28 + recordOffset);
+}
+
+// A package that matches its validation file but cannot be installed: for
+// want of an archive kind, or a ZIP cut off after its first header. One
+// code-9 report with both versions, as a package failing validation has, and
+// the run ends as failed.
+struct UninstallablePackage {
+    const char* path;
+    const char* bytes;
+};
+
+class InstallFailureTest : public LoaderSessionTest, public ::testing::WithParamInterface<UninstallablePackage> {};
+
+TEST_P(InstallFailureTest, ValidPackageThatCannotBeInstalledIsReported)
+{
+    if (CompiledReleaseKeys().count != 0)
+        GTEST_SKIP() << "a build with a release key also needs the release's signature";
+    std::filesystem::create_directories(prefix.Drive('c') + "/inst");
+    std::filesystem::copy_file(testsupport::SourceDir() + "/tests/fixtures/pe/en-x86_64.exe",
+                               prefix.Drive('c') + "/inst/QLGridDownloader.exe");
+    const std::string packagePath = GetParam().path;
+    const std::string package = GetParam().bytes;
+    std::string manifest;
+    ScriptedHttpServer server([&](testsupport::ServerConnection& connection) {
+        if (!connection.ReadRequest())
+            return;
+        const std::string& request = connection.Request();
+        if (request.starts_with("GET " + packagePath + " "))
+            connection.Send(HttpOk(package));
+        else if (request.starts_with("GET /p.md4 "))
+            connection.Send(HttpOk(testsupport::ChunkDigestList(package)));
+        else
+            connection.Send(HttpOk(manifest));
+        connection.Stall();
+    });
+    ASSERT_TRUE(server.IsListening()) << server.ListenError();
+    manifest = "<update><ver>1.0.0.2</ver><url>" + server.Url(packagePath) + "</url><url-validate>" +
+               server.Url("/p.md4") + "</url-validate></update>";
+    AddUrl(server.Url("/update.xml"));
+
+    StartRun();
+    ASSERT_TRUE(PumpUntil([&] { return owner.failed > 0; }, 10s, 10ms));
+    ASSERT_TRUE(PumpUntil([&] { return reports.PacketCount() >= 1 && !Delivering(); }, 10s, 10ms));
+    RunTicks(3);
+    ASSERT_EQ(Codes(reports.Received()), std::vector<uint16_t>{ErrorInstallFailed});
+    const std::string packet = SplitPackets(reports.Received().front()).front().bytes;
+    EXPECT_EQ(VersionField(packet, 2), "2.3.4.5");
+    EXPECT_EQ(VersionField(packet, 66), "1.0.0.2");
+    EXPECT_EQ(owner.failed, 1);
+    EXPECT_EQ(owner.succeeded, 0);
+    EXPECT_EQ(server.ConnectionCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, InstallFailureTest,
+                         ::testing::Values(UninstallablePackage{"/p.cab", "not an archive of any kind"},
+                                           UninstallablePackage{"/p.zip", "PK\x03\x04 and nothing more"}),
+                         [](const auto& info) { return std::string(info.param.path).substr(3); });
 
 }  // namespace

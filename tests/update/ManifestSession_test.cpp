@@ -75,6 +75,40 @@ TEST(XmlSessionTest, RefusesManifestsWithoutAllThreeValues)
     }
 }
 
+// A package or validation URL that cannot be asked for as written, however
+// the XML spells it, makes the manifest unreadable (reason 11, code 2).
+TEST(XmlSessionTest, RefusesManifestsWithUrlsThatCannotBeAskedFor)
+{
+    const std::string good = "http://cdn-7.example.net:8080/q/p.7z";
+    const std::string bad[] = {
+        "http://127.0.0.1:40999/x&#13;&#10;QUIT&#13;&#10;",
+        "http://h/x&#10;Host: other",
+        "http://h/x&#x0D;&#x0A;",
+        "http://h/a&#32;b",
+        "http://h/a&#9;",
+        "http://h/caf&#233;",
+        "http://h/caf\xc3\xa9",
+        "http://h:0/p",
+        "http://h:65536/p",
+        "http://h:8o/p",
+        "http://user@h/p",
+        "http://user:secret@h/p",
+    };
+    for (const std::string& url : bad) {
+        for (const bool inPackageUrl : {true, false}) {
+            SCOPED_TRACE(url + (inPackageUrl ? " as url" : " as url-validate"));
+            ProbeXmlSession session;
+            const std::string text = "<u><ver>1</ver><url>" + (inPackageUrl ? url : good) + "</url><url-validate>" +
+                                     (inPackageUrl ? good : url) + "</url-validate></u>";
+            EXPECT_FALSE(session.Check(text));
+            EXPECT_EQ(session.manifest.version, "1");
+        }
+    }
+    ProbeXmlSession session;
+    EXPECT_TRUE(session.Check("<u><ver>1</ver><url>" + good + "</url><url-validate>http://h:65535/a@b?c=%20"
+                              "</url-validate></u>"));
+}
+
 TEST(XmlSessionTest, FailureReasonsBecomeManifestReportCodes)
 {
     const std::pair<int, int> table[] = {{1, 3}, {7, 3}, {2, 1}, {4, 2}, {9, 2}, {11, 2}, {12, 2}};

@@ -14,6 +14,7 @@
 #include "extract/NameCodePage.h"
 #include "extract/WindowsNameCheck.h"
 #include "extract/ZipArchive.h"
+#include "http/URL.h"
 #include "loader/LoaderConfig.h"
 #include "platform/ThreadCodePageLocale.h"
 #include "platform/posix/Paths.h"
@@ -80,6 +81,10 @@ std::string UrlRefusal(const std::string& key, const std::string& url)
     const size_t hostEnd = url.find_first_of(":/", hostStart);
     if (hostEnd == hostStart)
         return "the " + key + " \"" + url + "\" has no host";
+    if (!IsAcceptableURL(url))
+        return "the " + key + " \"" + url + "\" holds a space, a control character or a byte outside printable " +
+               "ASCII, user information (user@host) or a port that is not a number from 1 to 65535, so updaters " +
+               "refuse the manifest";
     return "";
 }
 
