@@ -288,9 +288,25 @@ StagingFit StagingFitOf(const ByteString& installFolder, const ByteString& entry
     return EndsWithSeparator(entryName) || staged.size() <= kMaxPathLength ? kStagingFits : kStagedFileTooLong;
 }
 
+namespace {
+
+// A work folder that is a link (a symbolic link, junction or mount point)
+// was made by no run: it goes as itself, before anything is locked, listed
+// or removed through it, and what it points to stays.
+void RemoveWorkFolderLink(const ByteString& work)
+{
+    const ByteString path = work.substr(0, work.size() - 1);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        RemoveFolderTree(work);
+}
+
+}  // namespace
+
 RecoveryResult RecoverInstall(const ByteString& installFolder)
 {
     const ByteString work = InstallWorkFolder(installFolder);
+    RemoveWorkFolderLink(work);
     if (!PathExists(work))
         return kRecoveredWhole;
     const WorkFolderLock lock(work, false);
@@ -301,6 +317,7 @@ RecoveryResult RecoverInstall(const ByteString& installFolder)
 
 std::unique_ptr<WorkFolderLock> PrepareStaging(const ByteString& installFolder)
 {
+    RemoveWorkFolderLink(InstallWorkFolder(installFolder));
     auto lock = std::make_unique<WorkFolderLock>(InstallWorkFolder(installFolder), true);
     if (!lock->Owned())
         return nullptr;

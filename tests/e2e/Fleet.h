@@ -29,11 +29,17 @@ public:
     {
         fs::create_directories(prefix);
         EXPECT_EQ(Tool({Program("tools/prefix_setup/prefix_setup"), "default-path", kInstallRoot}), 0);
-        MakeDownloader(downloader, prefix / "drive_c/Program Files/Quillmere/QuillmereDownLoaderNet/QLGridDownloader.exe",
-                       kOldVersion);
+        MakeDownloader(downloader, Downloader(), kOldVersion);
     }
 
     const std::string address;
+
+    // An installed downloader the updater cannot replace.
+    void MakeDownloaderReadOnly() const
+    {
+        fs::permissions(Downloader(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
 
     std::unique_ptr<ChildProcess> StartUpdater() const
     {
@@ -52,6 +58,10 @@ public:
     }
 
 private:
+    fs::path Downloader() const
+    {
+        return prefix / "drive_c/Program Files/Quillmere/QuillmereDownLoaderNet/QLGridDownloader.exe";
+    }
     std::map<std::string, std::string> Environment() const
     {
         return {{"QLUPDATER_PREFIX", prefix.string()},

@@ -1,7 +1,7 @@
 // The vendor's morning after two releases: a fleet of machines on addresses
 // of their own takes a staged release whose package is damaged, one machine
 // is refused by the server, the stage is halted and the next release goes to
-// every machine. The release health report, read from the receiver's lines
+// every machine, where one cannot replace its downloader. The release health report, read from the receiver's lines
 // and nginx's access log, tells each of these apart, in JSON and on its page
 // as a real browser draws it.
 #include <gtest/gtest.h>
@@ -74,22 +74,28 @@ TEST_F(MorningAfterTest, TheHealthReportTellsEachReleasesFailuresAndInstallsApar
               work / "halt.log");
     const Release fixed(work, machine.DemoDownloader(), ArchiveKind::Zip, kFixedVersion);
     ASSERT_NO_FATAL_FAILURE(Serve(current));
-    ExpectVersions(RunFleet(), {}, kNewVersion, kFixedVersion);
+    fleet.front()->MakeDownloaderReadOnly();
+    const std::vector<std::string> versions = RunFleet();
+    EXPECT_EQ(versions.front(), kOldVersion) << "the read-only downloader was replaced";
+    for (size_t i = 1; i < versions.size(); ++i)
+        EXPECT_EQ(versions[i], kFixedVersion) << fleet[i]->address;
 
     const fs::path page = work / "health.html";
     const nlohmann::json report = HealthReport(page);
     ASSERT_TRUE(report.is_object());
     const size_t damaged = half.size();
-    EXPECT_EQ(report["failing_runs"], damaged + 1);
+    const size_t failing = damaged + 2;
+    EXPECT_EQ(report["failing_runs"], failing);
     EXPECT_EQ(Row(report["failing_runs_by_code"], "code", 7).value("runs", 0u), damaged);
     EXPECT_EQ(Row(report["failing_runs_by_code"], "code", 3).value("runs", 0u), 1u);
+    EXPECT_EQ(Row(report["failing_runs_by_code"], "code", 9).value("runs", 0u), 1u);
     EXPECT_EQ(Row(report["failing_runs_by_manifest"], "version", kNewVersion).value("runs", 0u), damaged);
     const nlohmann::json& bad = Row(report["versions"], "version", kNewVersion);
     EXPECT_EQ(bad.value("downloads", 0u), 2 * damaged) << "each run tries the damaged package twice";
     EXPECT_EQ(bad.value("inferred_installs", 1u), 0u);
     const nlohmann::json& good = Row(report["versions"], "version", kFixedVersion);
     EXPECT_EQ(good.value("downloads", 0u), fleet.size());
-    EXPECT_EQ(good.value("inferred_installs", 0u), fleet.size());
+    EXPECT_EQ(good.value("inferred_installs", 0u), fleet.size() - 1);
     // Each machine asked for the manifest: its two runs here are seconds apart,
     // which the report may take as one.
     EXPECT_GE(report["access_log"].value("updater_runs", 0u), fleet.size());
@@ -101,12 +107,12 @@ TEST_F(MorningAfterTest, TheHealthReportTellsEachReleasesFailuresAndInstallsApar
     dump.insert(dump.end(), {"--dump-dom", "file://" + page.string()});
     ASSERT_EQ(RunToEnd(dump, work / "dom.html", {}, 120s), 0);
     const std::string dom = ReadFile(work / "dom.html");
-    EXPECT_NE(dom.find("<span id=\"failing-runs\">" + std::to_string(damaged + 1) + "</span>"), std::string::npos);
+    EXPECT_NE(dom.find("<span id=\"failing-runs\">" + std::to_string(failing) + "</span>"), std::string::npos);
     size_t drawn = 0;
     const std::regex bar("<rect class=\"bar\"[^>]* data-runs=\"(\\d+)\"");
     for (auto it = std::sregex_iterator(dom.begin(), dom.end(), bar); it != std::sregex_iterator(); ++it)
         drawn += std::stoul((*it)[1]);
-    EXPECT_EQ(drawn, damaged + 1) << "every failing run in a bar";
+    EXPECT_EQ(drawn, failing) << "every failing run in a bar";
     for (const char* version : {kNewVersion, kFixedVersion})
         EXPECT_NE(dom.find(std::string("<line class=\"release\" data-version=\"") + version), std::string::npos)
             << version;

@@ -375,7 +375,7 @@ TEST_F(StagedInstallTest, RemovingTheWorkFolderRemovesLinksNotWhatTheyPointTo)
         if (!testsupport::MakeSymbolicLink(at.string(), to.string(), link != kFileLinkInside))
             GTEST_SKIP() << "no symbolic links can be made here";
 
-        EXPECT_TRUE(RecoverInstall(destination));
+        EXPECT_EQ(RecoverInstall(destination), kRecoveredWhole);
         EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
         EXPECT_EQ(ReadHostFile((elsewhere / "kept.txt").string()), "kept");
         EXPECT_EQ(ReadHostFile((elsewhere / "sub" / "deep.txt").string()), "deep");
