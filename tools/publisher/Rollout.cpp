@@ -34,6 +34,20 @@ std::string PutInPlaceAndReload(const Rollout& rollout, const OutputFiles& outpu
     return failed.empty() ? ReloadServer(rollout) : failed;
 }
 
+// Every client gets the current manifest again (with the outputs given
+// written first), then the staged one is withdrawn.
+std::string EndStage(const Rollout& rollout, OutputFiles outputs)
+{
+    outputs.Write(rollout.splitConfig, SplitConfigText(rollout, 0));
+    std::string failed = PutInPlaceAndReload(rollout, outputs);
+    if (failed.empty()) {
+        OutputFiles withdrawn;
+        withdrawn.Remove(rollout.StagedManifest());
+        failed = withdrawn.Commit();
+    }
+    return failed;
+}
+
 }  // namespace
 
 std::string Rollout::StagedManifest() const
@@ -91,13 +105,7 @@ std::string Promote(const Rollout& rollout, int share)
     // The staged manifest becomes the current one before the split stops
     // naming it, so no client is ever sent to a file that is gone.
     outputs.Write(rollout.manifest, staged);
-    outputs.Write(rollout.splitConfig, SplitConfigText(rollout, 0));
-    std::string failed = PutInPlaceAndReload(rollout, outputs);
-    if (failed.empty()) {
-        OutputFiles withdrawn;
-        withdrawn.Remove(rollout.StagedManifest());
-        failed = withdrawn.Commit();
-    }
+    const std::string failed = EndStage(rollout, outputs);
     if (failed.empty())
         std::cout << "publisher: the staged release is now the current release, for every client\n";
     return failed;
@@ -107,14 +115,7 @@ std::string Halt(const Rollout& rollout)
 {
     if (!fs::exists(rollout.manifest))
         return "no current release to return to: " + rollout.manifest + " is missing";
-    OutputFiles outputs;
-    outputs.Write(rollout.splitConfig, SplitConfigText(rollout, 0));
-    std::string failed = PutInPlaceAndReload(rollout, outputs);
-    if (failed.empty()) {
-        OutputFiles withdrawn;
-        withdrawn.Remove(rollout.StagedManifest());
-        failed = withdrawn.Commit();
-    }
+    const std::string failed = EndStage(rollout, OutputFiles());
     if (failed.empty())
         std::cout << "publisher: halted: every client gets the current release again; machines that took the "
                      "staged one install the current release at their next run\n";
