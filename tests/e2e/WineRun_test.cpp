@@ -185,7 +185,7 @@ TEST_P(WineCodePageUpdateTest, NameTheCodePageCannotHoldFailsTheInstallAndChange
             release.ServePackageAs("QLGridDownloader_1.0.0.2" + ArchiveExtension(Kind()),
                                    ReadFile(foreign.PackageFile()));
         },
-        {}, ""};
+        {9}, kNewVersion};
     CheckFailure(machine, receiver, failure);
 }
 
