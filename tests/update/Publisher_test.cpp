@@ -316,7 +316,10 @@ TEST_F(PublisherTest, PutsItsFilesInPlaceWholeOrNotAtAll)
     ASSERT_EQ(Publish("package.zip", release, output), 0) << output;
     EXPECT_NE(output.find("not signed"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(validation + ".sig"));
-    EXPECT_EQ(ReadHostFile(validation).size(), 32u);
+    const std::string list = ReadHostFile(validation);
+    const std::string package = ReadHostFile(Scratch() + "/package.zip");
+    EXPECT_TRUE(ValidatePackage(list.data(), static_cast<int32_t>(list.size()), package.data(),
+                                static_cast<int64_t>(package.size())));
     EXPECT_NE(ReadHostFile(manifest).find("<ver>1.0.0.1</ver>"), std::string::npos);
     for (const auto& item : fs::directory_iterator(Scratch()))
         EXPECT_EQ(item.path().filename().string().find(".new-"), std::string::npos) << item.path();
