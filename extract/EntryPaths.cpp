@@ -4,25 +4,26 @@
 #include <string_view>
 
 #include "common/CodePageText.h"
-#include "platform/win_file.h"
+#include "platform/LongPathFiles.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool Exists(const ByteString& path) { return _access(path.c_str(), 0) == 0; }
+bool Exists(const ByteString& path) { return GetFileAttributesLongA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Creates every missing directory of root + path, outer first.
-void EnsureFolders(const ByteString& root, const ByteString& path)
+// Creates every missing directory of root + path, outer first, but none
+// longer than Windows makes (less the allowance).
+void EnsureFolders(const ByteString& root, const ByteString& path, size_t allowance)
 {
     if (path.empty())
         return;
     const size_t last = FindLastCharacter(path, "\\/");
     if (last != ByteString::npos && last > 0)
-        EnsureFolders(root, path.substr(0, last));
+        EnsureFolders(root, path.substr(0, last), allowance);
     const ByteString full = root + path;
-    if (full.size() <= kMaxPathLength && !Exists(full))
-        CreateDirectoryA(full.c_str(), nullptr);
+    if (FitsPathLimit(full, kMaxFolderPathLength, allowance) && !Exists(full))
+        CreateDirectoryLongA(full.c_str(), nullptr);
 }
 
 }  // namespace
@@ -64,9 +65,14 @@ bool EndsWithSeparator(const ByteString& path)
     return EndsWithCharacter(path, "\\/");
 }
 
-void EnsureDirectory(const char* root, const ByteString& path)
+bool FitsPathLimit(const ByteString& path, size_t limit, size_t allowance)
+{
+    return path.size() <= limit + allowance;
+}
+
+void EnsureDirectory(const char* root, const ByteString& path, size_t allowance)
 {
     if (root && *root && !Exists(root))
-        CreateDirectoryA(root, nullptr);
-    EnsureFolders(root ? root : "", path);
+        CreateDirectoryLongA(root, nullptr);
+    EnsureFolders(root ? root : "", path, allowance);
 }

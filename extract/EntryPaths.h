@@ -22,7 +22,14 @@ bool IsAbsolutePath(const ByteString& path);
 // True when the text ends with "/" or "\".
 bool EndsWithSeparator(const ByteString& path);
 
+// Whether a path written below a destination folder is within a length
+// limit. The allowance is what the limit does not count: a staging folder
+// longer than the folder its files are moved to afterwards gives each path
+// that much more, so that a path is judged by where it will stand.
+bool FitsPathLimit(const ByteString& path, size_t limit, size_t allowance);
+
 // Creates root when it is missing (one level; root may be null), then every
-// missing directory of root + path. Failures are left for the file creation
-// that follows to report.
-void EnsureDirectory(const char* root, const ByteString& path);
+// missing directory of root + path up to the longest folder path Windows
+// makes (plus the allowance). Failures are left for the file creation that
+// follows to report.
+void EnsureDirectory(const char* root, const ByteString& path, size_t allowance = 0);

@@ -17,6 +17,7 @@ int32_t CGZipExtractAction::Extract(const char* data, int64_t size, const char* 
     std::unique_ptr<ZipArchive> archive = OpenZip(data, static_cast<int32_t>(size));
     if (!archive)
         return kExtractFailed;
+    archive->pathAllowance = pathAllowance;
     ZipEntry entry;
     GetZipEntry(*archive, -1, entry);
     const int32_t count = entry.index;

@@ -8,8 +8,8 @@
 #include "extract/NameCodePage.h"
 #include "extract/WindowsNameCheck.h"
 #include "extract/WriteAll.h"
+#include "platform/LongPathFiles.h"
 #include "platform/ThreadCodePageLocale.h"
-#include "platform/win_file.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ constexpr size_t kGatheredLimit = 1 << 20;
 
 struct Walk {
     const char* destination;
+    size_t allowance;          // of the path length limits (extract/EntryPaths.h)
     ByteString gathered;       // the decoded start of the current item
     ByteString ensuredFolder;  // the folder the last item needed
     WindowsNameCheck names;    // the names met so far
@@ -36,7 +37,7 @@ ByteString PrepareTarget(Walk& walk, const ByteString& name)
         return walk.destination + name;
     const ByteString folder = name.substr(0, split);
     if (folder != walk.ensuredFolder) {
-        EnsureDirectory(walk.destination, folder);
+        EnsureDirectory(walk.destination, folder, walk.allowance);
         walk.ensuredFolder = folder;
     }
     return walk.destination + folder + "\\" + name.substr(split + 1);
@@ -47,7 +48,7 @@ ByteString PrepareTarget(Walk& walk, const ByteString& name)
 // kExtractFailed.
 int32_t CreateTarget(const ByteString& target, HANDLE& file)
 {
-    file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    file = CreateFileLongA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE)
         return kExtractSucceeded;
@@ -159,7 +160,7 @@ int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int head
     if (walk.names.Accept(cleaned) != WindowsNameFault::kNone)
         return kExtractFailed;
     const ByteString target = PrepareTarget(walk, cleaned);
-    if (target.size() > kMaxPathLength)
+    if (!FitsPathLimit(target, kMaxPathLength, walk.allowance))
         return kExtractFailed;
     // A link is written as a plain file holding its target, never as a link.
     const char* link = archive_entry_symlink_utf8(item);
@@ -174,9 +175,9 @@ int32_t ExtractItem(struct archive* reader, struct archive_entry* item, int head
 // Walks the items of an opened archive whose first header has been read;
 // directory items are skipped.
 int32_t WalkItems(struct archive* reader, struct archive_entry* item, int status,
-                  const char* destination)
+                  const char* destination, size_t allowance)
 {
-    Walk walk{destination, ByteString(), ByteString(), WindowsNameCheck()};
+    Walk walk{destination, allowance, ByteString(), ByteString(), WindowsNameCheck()};
     int32_t result = kExtractSucceeded;
     for (; status == ARCHIVE_OK || status == ARCHIVE_WARN;
          status = archive_read_next_header(reader, &item)) {
@@ -197,10 +198,10 @@ int32_t C7ZipExtractAction::Extract(const char* data, int64_t size, const char* 
 {
     if (!data || size <= 0 || size > INT32_MAX || !destination || !*destination)
         return kExtractBadArguments;
-    return Extract7z(destination, data, static_cast<int32_t>(size));
+    return Extract7z(destination, data, static_cast<int32_t>(size), pathAllowance);
 }
 
-int32_t Extract7z(const char* destination, const char* data, int32_t size)
+int32_t Extract7z(const char* destination, const char* data, int32_t size, size_t pathAllowance)
 {
     if (!destination || !*destination)
         return kExtractBadArguments;
@@ -220,7 +221,7 @@ int32_t Extract7z(const char* destination, const char* data, int32_t size)
         if (status == ARCHIVE_EOF)
             result = kExtractSucceeded;
         else if (status == ARCHIVE_OK || status == ARCHIVE_WARN)
-            result = WalkItems(reader, item, status, destination);
+            result = WalkItems(reader, item, status, destination, pathAllowance);
     }
     archive_read_free(reader);
     return result;

@@ -10,6 +10,7 @@
 #include "extract/EntryPaths.h"
 #include "extract/NameCodePage.h"
 #include "extract/WriteAll.h"
+#include "platform/LongPathFiles.h"
 
 namespace {
 
@@ -283,8 +284,8 @@ ByteString PrepareTarget(ZipArchive& archive, const ByteString& path)
     const ByteString folder = split == ByteString::npos ? ByteString() : path.substr(0, split + 1);
     const bool absolute = IsAbsolutePath(folder);
     const ByteString target = absolute ? path : archive.root + path;
-    if (target.size() <= kMaxPathLength && folder != archive.ensuredFolder) {
-        EnsureDirectory(absolute ? nullptr : archive.root.c_str(), folder);
+    if (FitsPathLimit(target, kMaxPathLength, archive.pathAllowance) && folder != archive.ensuredFolder) {
+        EnsureDirectory(absolute ? nullptr : archive.root.c_str(), folder, archive.pathAllowance);
         archive.ensuredFolder = folder;
     }
     return target;
@@ -311,7 +312,7 @@ bool CopyEntry(ZipArchive& archive, HANDLE file)
 int ExtractFileEntry(ZipArchive& archive, const ZipEntry& entry, const ByteString& path)
 {
     const ByteString target = PrepareTarget(archive, path);
-    if (target.size() > kMaxPathLength)
+    if (!FitsPathLimit(target, kMaxPathLength, archive.pathAllowance))
         return kZipFailed;
     unzFile reader = ReaderOf(archive);
     // The entry is opened before the target is touched, so that an entry that
@@ -320,7 +321,7 @@ int ExtractFileEntry(ZipArchive& archive, const ZipEntry& entry, const ByteStrin
         return kZipFailed;
     archive.entryOpen = true;
     const DWORD attributes = entry.attributes ? entry.attributes : FILE_ATTRIBUTE_NORMAL;
-    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
+    HANDLE file = CreateFileLongA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         CloseOpenEntry(archive);
@@ -398,12 +399,12 @@ int GetZipEntry(ZipArchive& archive, int32_t index, ZipEntry& entry)
 int ExtractZipEntry(ZipArchive& archive, int32_t index, const ByteString& path)
 {
     ZipEntry entry;
-    if (GetZipEntry(archive, index, entry) != kZipOk || path.size() > kMaxPathLength)
+    if (GetZipEntry(archive, index, entry) != kZipOk || !FitsPathLimit(path, kMaxPathLength, archive.pathAllowance))
         return kZipFailed;
     // A name ending with a separator is a folder whatever its attributes say,
     // as some archivers leave a folder's attributes empty.
     if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) || EndsWithSeparator(entry.name)) {
-        EnsureDirectory(IsAbsolutePath(path) ? nullptr : archive.root.c_str(), path);
+        EnsureDirectory(IsAbsolutePath(path) ? nullptr : archive.root.c_str(), path, archive.pathAllowance);
         return kZipOk;
     }
     return ExtractFileEntry(archive, entry, path);

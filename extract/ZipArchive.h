@@ -1,5 +1,6 @@
 #pragma once
 // Reading a ZIP archive held in memory, entry by entry, through minizip.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -40,6 +41,7 @@ struct ZipArchive {
     void* reader = nullptr;  // minizip's unzFile
     MemoryBlock block;
     ByteString root;  // the current directory when opened, ending with a separator
+    size_t pathAllowance = 0;  // of the path length limits (extract/EntryPaths.h)
     int32_t entryCount = 0;
     int32_t readerIndex = -1;  // the entry the reader stands on
     bool entryOpen = false;

@@ -1,6 +1,6 @@
 #include "update/FolderTree.h"
 
-#include "platform/win_file.h"
+#include "platform/LongPathFiles.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ template <typename Visit>
 bool ForEachName(const ByteString& folder, Visit visit)
 {
     WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    HANDLE search = FindFirstFileLongA((folder + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool walked = true;
@@ -40,7 +40,7 @@ bool ForEachName(const ByteString& folder, Visit visit)
             walked = false;
             break;
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileLongA(search, &found));
     FindClose(search);
     return walked;
 }
@@ -65,8 +65,8 @@ bool ListBelow(const ByteString& root, const ByteString& relative, FolderTree& t
 // Removes a link itself, never what it points to.
 bool RemoveLink(const ByteString& path, NameKind kind)
 {
-    return kind == NameKind::kFolderLink ? RemoveDirectoryA(path.c_str()) != FALSE
-                                         : DeleteFileA(path.c_str()) != FALSE;
+    return kind == NameKind::kFolderLink ? RemoveDirectoryLongA(path.c_str()) != FALSE
+                                         : DeleteFileLongA(path.c_str()) != FALSE;
 }
 
 void RemoveBelow(const ByteString& folder)
@@ -76,8 +76,8 @@ void RemoveBelow(const ByteString& folder)
         if (kind == NameKind::kFolder) {
             RemoveFolderTree(path + "\\");
         } else if (kind == NameKind::kFile) {
-            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(path.c_str());
+            SetFileAttributesLongA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileLongA(path.c_str());
         } else {
             RemoveLink(path, kind);
         }
@@ -96,23 +96,23 @@ bool ListFolderTree(const ByteString& folder, FolderTree& tree)
 bool RemoveFolderTree(const ByteString& folder)
 {
     const ByteString bare = folder.substr(0, folder.size() - 1);
-    const DWORD attributes = GetFileAttributesA(bare.c_str());
+    const DWORD attributes = GetFileAttributesLongA(bare.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
     const NameKind kind = KindOf(attributes);
     if (kind != NameKind::kFolder)
         return RemoveLink(bare, kind) || !PathExists(bare);
     RemoveBelow(folder);
-    return RemoveDirectoryA(bare.c_str()) != FALSE || !PathExists(folder);
+    return RemoveDirectoryLongA(bare.c_str()) != FALSE || !PathExists(folder);
 }
 
 bool PathExists(const ByteString& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesLongA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsFolder(const ByteString& path)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesLongA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }

@@ -1,6 +1,6 @@
 #include "update/InstallJournal.h"
 
-#include "platform/win_file.h"
+#include "platform/LongPathFiles.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr char kCommitRecord[] = "qlupdate swap committed\n";
 
 bool WriteWholeFile(const ByteString& path, const ByteString& text)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileLongA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
@@ -27,7 +27,7 @@ constexpr DWORD kMostJournalBytes = 64u << 20;
 
 JournalReadResult ReadWholeFile(const ByteString& path, ByteString& text)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileLongA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return kJournalNotOpened;
@@ -90,7 +90,7 @@ bool WriteJournal(const ByteString& path, const SwapPlan& plan)
 {
     const ByteString written = path + ".new";
     return WriteWholeFile(written, JournalText(plan)) &&
-           MoveFileExA(written.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+           MoveFileExLongA(written.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 JournalReadResult ReadJournal(const ByteString& path, SwapPlan& plan)

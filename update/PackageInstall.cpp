@@ -40,12 +40,15 @@ bool StartsWith(const char* data, int64_t size, const char (&head)[N])
     return data && size >= static_cast<int64_t>(N - 1) && std::memcmp(data, head, N - 1) == 0;
 }
 
-std::unique_ptr<IExtractAction> CreateAction(int kind)
+// An action for the staging folder: its paths are held to the lengths they
+// will have in the install folder.
+std::unique_ptr<IExtractAction> CreateAction(int kind, const ByteString& installFolder)
 {
+    const size_t allowance = StagingFolder(installFolder).size() - installFolder.size();
     if (kind == kArchive7z)
-        return std::make_unique<C7ZipExtractAction>();
+        return std::make_unique<C7ZipExtractAction>(allowance);
     if (kind == kArchiveZip)
-        return std::make_unique<CGZipExtractAction>();
+        return std::make_unique<CGZipExtractAction>(allowance);
     return nullptr;
 }
 
@@ -100,10 +103,12 @@ int GetContentArchiveType(const char* data, int64_t size)
 int ExtractPackage(int kind, const char* data, int64_t size, const char* folder, IInstallSwapGate* gate,
                    std::optional<uint64_t> release)
 {
-    std::unique_ptr<IExtractAction> action = CreateAction(kind);
-    if (!action || !folder || !*folder || GetContentArchiveType(data, size) != kind)
+    if (!folder || !*folder)
         return kInstallFailed;
     const ByteString installFolder(folder);
+    std::unique_ptr<IExtractAction> action = CreateAction(kind, installFolder);
+    if (!action || GetContentArchiveType(data, size) != kind)
+        return kInstallFailed;
     const std::unique_ptr<WorkFolderLock> owned = PrepareStaging(installFolder);
     if (!owned)
         return kInstallFailed;

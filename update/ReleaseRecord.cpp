@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win_file.h"
+#include "platform/LongPathFiles.h"
 #include "update/FolderTree.h"
 
 namespace {
@@ -15,7 +15,7 @@ ByteString RecordPath(const ByteString& folder) { return folder + kReleaseRecord
 // record.
 bool ReadRecord(const ByteString& path, ByteString& text)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileLongA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -61,7 +61,7 @@ bool ReleaseIsNewer(const ByteString& installFolder, uint64_t sequence)
 bool WriteReleaseRecord(const ByteString& folder, uint64_t sequence)
 {
     const ByteString text = SequenceText(sequence);
-    HANDLE file = CreateFileA(RecordPath(folder).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileLongA(RecordPath(folder).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;

@@ -5,7 +5,7 @@
 
 #include "common/CodePageText.h"
 #include "extract/EntryPaths.h"
-#include "platform/win_file.h"
+#include "platform/LongPathFiles.h"
 #include "update/FolderTree.h"
 #include "update/InstallJournal.h"
 #include "update/WorkFolderLock.h"
@@ -71,7 +71,7 @@ bool IsPlannable(const SwapPlan& plan)
 
 SwapResult CheckReplaceable(const ByteString& target)
 {
-    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileLongA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_SHARING_VIOLATION ? kSwapInUse : kSwapFailed;
@@ -107,10 +107,10 @@ SwapResult MakePlan(const ByteString& install, const FolderTree& tree, SwapPlan&
 bool MakeBackupFolders(const ByteString& install, const FolderTree& tree)
 {
     const ByteString backups = BackupFolder(install);
-    if (!CreateDirectoryA(backups.c_str(), nullptr))
+    if (!CreateDirectoryLongA(backups.c_str(), nullptr))
         return false;
     for (const ByteString& folder : tree.folders)
-        if (!CreateDirectoryA((backups + folder).c_str(), nullptr))
+        if (!CreateDirectoryLongA((backups + folder).c_str(), nullptr))
             return false;
     return true;
 }
@@ -123,7 +123,7 @@ bool MakeBackupFolders(const ByteString& install, const FolderTree& tree)
 // the disk.
 bool MoveAnywhere(const ByteString& from, const ByteString& to, DWORD flags)
 {
-    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return MoveFileExLongA(from.c_str(), to.c_str(), flags | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 // Puts the staged file in the place of the installed one, which goes to
@@ -132,7 +132,7 @@ bool MoveAnywhere(const ByteString& from, const ByteString& to, DWORD flags)
 // both are moved, by copy.
 bool ReplaceInstalled(const ByteString& target, const ByteString& staged, const ByteString& backup)
 {
-    if (ReplaceFileA(target.c_str(), staged.c_str(), backup.c_str(),
+    if (ReplaceFileLongA(target.c_str(), staged.c_str(), backup.c_str(),
                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
         return true;
     const DWORD error = GetLastError();
@@ -150,7 +150,7 @@ bool MoveIn(const ByteString& install, const SwapPlan& plan)
     for (const SwapEntry& entry : plan) {
         const ByteString target = install + entry.path;
         if (entry.folder) {
-            if (!entry.existed && !CreateDirectoryA(target.c_str(), nullptr))
+            if (!entry.existed && !CreateDirectoryLongA(target.c_str(), nullptr))
                 return false;
             continue;
         }
@@ -174,16 +174,16 @@ bool Undo(const ByteString& install, const SwapPlan& plan)
         const ByteString target = install + entry->path;
         if (entry->folder) {
             if (!entry->existed)
-                RemoveDirectoryA(target.c_str());
+                RemoveDirectoryLongA(target.c_str());
             continue;
         }
         const ByteString backup = backups + entry->path;
         if (PathExists(backup)) {
-            SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+            SetFileAttributesLongA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
             undone = MoveAnywhere(backup, target, MOVEFILE_REPLACE_EXISTING) && undone;
         } else if (!entry->existed && !PathExists(staging + entry->path) && PathExists(target)) {
-            SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-            undone = DeleteFileA(target.c_str()) && undone;
+            SetFileAttributesLongA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+            undone = DeleteFileLongA(target.c_str()) && undone;
         }
     }
     return undone;
@@ -201,10 +201,10 @@ SwapResult ResultOfError(DWORD error)
 bool Commit(const ByteString& install, const SwapPlan& plan)
 {
     const ByteString journal = JournalPath(install);
-    if (DeleteFileA(journal.c_str()) || WriteCommitRecord(CommitRecordPath(install)))
+    if (DeleteFileLongA(journal.c_str()) || WriteCommitRecord(CommitRecordPath(install)))
         return true;
     if (Undo(install, plan))
-        DeleteFileA(journal.c_str());
+        DeleteFileLongA(journal.c_str());
     return false;
 }
 
@@ -218,7 +218,7 @@ SwapResult Swap(const ByteString& install, const SwapPlan& plan)
         return Commit(install, plan) ? kSwapDone : kSwapFailed;
     const SwapResult failed = ResultOfError(GetLastError());
     if (Undo(install, plan))
-        DeleteFileA(JournalPath(install).c_str());
+        DeleteFileLongA(JournalPath(install).c_str());
     return failed;
 }
 
@@ -241,9 +241,9 @@ bool FinishJournal(const ByteString& install)
     if (read == kJournalNotOpened)
         return false;
     if (read == kJournalMalformed || !IsPlannable(plan))
-        return MoveFileExA(journal.c_str(), SetAsideJournalPath(install).c_str(),
+        return MoveFileExLongA(journal.c_str(), SetAsideJournalPath(install).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    return Undo(install, plan) && DeleteFileA(journal.c_str());
+    return Undo(install, plan) && DeleteFileLongA(journal.c_str());
 }
 
 // The names in the work folder that a discard leaves: the lock of the run
@@ -277,15 +277,16 @@ ByteString StagingFolder(const ByteString& installFolder)
     return InstallWorkFolder(installFolder) + "new\\";
 }
 
-StagingFit StagingFitOf(const ByteString& installFolder, const ByteString& entryName)
+InstallPathFit InstallPathFitOf(const ByteString& installFolder, const ByteString& entryName)
 {
-    const ByteString staged = StagingFolder(installFolder) + entryName;
-    const size_t end = staged.find_last_not_of("\\/");
-    const size_t folderEnd =
-        EndsWithSeparator(entryName) ? end + 1 : FindLastCharacter(std::string_view(staged).substr(0, end + 1), "\\/");
+    const ByteString installed = installFolder + entryName;
+    const size_t end = installed.find_last_not_of("\\/");
+    const size_t folderEnd = EndsWithSeparator(entryName)
+                                 ? end + 1
+                                 : FindLastCharacter(std::string_view(installed).substr(0, end + 1), "\\/");
     if (folderEnd != ByteString::npos && folderEnd > kMaxFolderPathLength)
-        return kStagedFolderTooLong;
-    return EndsWithSeparator(entryName) || staged.size() <= kMaxPathLength ? kStagingFits : kStagedFileTooLong;
+        return kFolderPathTooLong;
+    return EndsWithSeparator(entryName) || installed.size() <= kMaxPathLength ? kInstallPathFits : kFilePathTooLong;
 }
 
 namespace {
@@ -296,7 +297,7 @@ namespace {
 void RemoveWorkFolderLink(const ByteString& work)
 {
     const ByteString path = work.substr(0, work.size() - 1);
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesLongA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         RemoveFolderTree(work);
 }
@@ -326,7 +327,7 @@ std::unique_ptr<WorkFolderLock> PrepareStaging(const ByteString& installFolder)
         return nullptr;
     if (PathExists(JournalPath(installFolder)) || PathExists(CommitRecordPath(installFolder)))
         return nullptr;  // a committed swap's journal or record that is still held
-    if (!CreateDirectoryA(StagingFolder(installFolder).c_str(), nullptr))
+    if (!CreateDirectoryLongA(StagingFolder(installFolder).c_str(), nullptr))
         return nullptr;
     return lock;
 }
@@ -351,7 +352,7 @@ SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
         }
     }
     if (result == kSwapDone && PathExists(SetAsideJournalPath(installFolder)))
-        MoveFileExA(SetAsideJournalPath(installFolder).c_str(), KeptJournalPath(installFolder).c_str(),
+        MoveFileExLongA(SetAsideJournalPath(installFolder).c_str(), KeptJournalPath(installFolder).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (SwapOver(installFolder))
         DiscardStaging(installFolder);
@@ -369,12 +370,12 @@ void DiscardStaging(const ByteString& installFolder)
     for (const ByteString& file : tree.files) {
         const ByteString path = work + file;
         if (FindCharacter(file, "\\") == ByteString::npos && !OutlivesDiscard(installFolder, file)) {
-            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(path.c_str());
+            SetFileAttributesLongA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileLongA(path.c_str());
         }
     }
     // The commit record goes only after the journal it stands for.
     if (!PathExists(JournalPath(installFolder)))
-        DeleteFileA(CommitRecordPath(installFolder).c_str());
-    RemoveDirectoryA(work.substr(0, work.size() - 1).c_str());
+        DeleteFileLongA(CommitRecordPath(installFolder).c_str());
+    RemoveDirectoryLongA(work.substr(0, work.size() - 1).c_str());
 }

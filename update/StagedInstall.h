@@ -34,16 +34,19 @@ ByteString InstallWorkFolder(const ByteString& installFolder);
 ByteString StagingFolder(const ByteString& installFolder);
 
 // Whether a package entry (its name as extraction cleans it, folders
-// joined with "/" or "\", a folder's name ending with one) can be staged
-// below the install folder: the staged path of a file within the file
-// calls' limit, and of each folder within Windows' limit for a folder
-// (extract/EntryPaths.h).
-enum StagingFit : int {
-    kStagingFits = 0,
-    kStagedFileTooLong = 1,
-    kStagedFolderTooLong = 2,
+// joined with "/" or "\", a folder's name ending with one) can be installed
+// below the install folder: the path of a file within the file calls'
+// limit, and of each folder within Windows' limit for a folder
+// (extract/EntryPaths.h). Staging costs no length: the extraction holds
+// each staged path to the length it will have in the install folder, and
+// every call on the work folder takes paths of any length
+// (platform/LongPathFiles.h).
+enum InstallPathFit : int {
+    kInstallPathFits = 0,
+    kFilePathTooLong = 1,
+    kFolderPathTooLong = 2,
 };
-StagingFit StagingFitOf(const ByteString& installFolder, const ByteString& entryName);
+InstallPathFit InstallPathFitOf(const ByteString& installFolder, const ByteString& entryName);
 
 enum RecoveryResult : int {
     kRecoveredWhole = 0,     // the install folder holds a whole release

@@ -1,12 +1,12 @@
 #include "update/WorkFolderLock.h"
 
-#include "platform/win_file.h"
+#include "platform/LongPathFiles.h"
 
 namespace {
 
 HANDLE OpenLock(const ByteString& folder)
 {
-    return CreateFileA((folder + kWorkFolderLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    return CreateFileLongA((folder + kWorkFolderLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -19,7 +19,7 @@ WorkFolderLock::WorkFolderLock(const ByteString& workFolder, bool create)
 {
     for (int attempt = 0; attempt < 2 && file == INVALID_HANDLE_VALUE; ++attempt) {
         if (create)
-            CreateDirectoryA(folder.c_str(), nullptr);
+            CreateDirectoryLongA(folder.c_str(), nullptr);
         file = OpenLock(folder);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PATH_NOT_FOUND)
             break;
@@ -31,8 +31,8 @@ WorkFolderLock::~WorkFolderLock()
     if (!Owned())
         return;
     CloseHandle(file);
-    DeleteFileA((folder + kWorkFolderLockName).c_str());
-    RemoveDirectoryA(folder.substr(0, folder.size() - 1).c_str());
+    DeleteFileLongA((folder + kWorkFolderLockName).c_str());
+    RemoveDirectoryLongA(folder.substr(0, folder.size() - 1).c_str());
 }
 
 bool WorkFolderLock::Owned() const

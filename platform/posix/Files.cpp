@@ -18,7 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/LongPathFiles.h"
 #include "platform/posix/Paths.h"
+#include "platform/posix/internal/AnsiPathLimit.h"
 #include "platform/posix/internal/FileObject.h"
 #include "platform/posix/internal/FlushRecord.h"
 #include "platform/win_file.h"
@@ -34,7 +36,6 @@ namespace {
 constexpr DWORD kErrorTooManyOpenFiles = 4;
 constexpr DWORD kErrorWriteProtect = 19;
 constexpr DWORD kErrorGenFailure = 31;
-constexpr DWORD kErrorFilenameTooLong = 206;
 
 std::string ParentOf(const std::string& hostPath)
 {
@@ -80,7 +81,7 @@ DWORD WindowsErrorFor(int error, const std::string& hostPath)
     case EDQUOT:
         return ERROR_DISK_FULL;
     case ENAMETOOLONG:
-        return kErrorFilenameTooLong;
+        return ERROR_FILENAME_EXCED_RANGE;
     case EMFILE:
     case ENFILE:
         return kErrorTooManyOpenFiles;
@@ -442,9 +443,8 @@ FILETIME CreationTimeOf(int descriptor, const struct stat& info)
 
 }  // namespace
 
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                          DWORD flagsAndAttributes, HANDLE)
+HANDLE CreateFileLongA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                       DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE)
 {
     if (!fileName || !*fileName) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -607,7 +607,7 @@ bool IsFolderLink(const std::string& hostPath, const struct stat& info)
 
 }  // namespace
 
-DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
+DWORD GetFileAttributesLongA(LPCSTR fileName)
 {
     if (!fileName || !*fileName) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -629,7 +629,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes)
+BOOL SetFileAttributesLongA(LPCSTR fileName, DWORD attributes)
 {
     if (!fileName || !*fileName)
         return Fail(ERROR_PATH_NOT_FOUND);
@@ -652,7 +652,7 @@ BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes)
     return TRUE;
 }
 
-BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES)
+BOOL CreateDirectoryLongA(LPCSTR pathName, LPSECURITY_ATTRIBUTES)
 {
     if (!pathName || !*pathName)
         return Fail(ERROR_PATH_NOT_FOUND);
@@ -806,7 +806,7 @@ DWORD CopyAcrossVolumes(const std::string& from, const std::string& to, bool rep
 
 // A directory, a read-only file and a file that another handle keeps from
 // being deleted are refused, as on Windows.
-BOOL WINAPI DeleteFileA(LPCSTR fileName)
+BOOL DeleteFileLongA(LPCSTR fileName)
 {
     if (!fileName || !*fileName)
         return Fail(ERROR_PATH_NOT_FOUND);
@@ -823,7 +823,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
     return TRUE;
 }
 
-BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
+BOOL RemoveDirectoryLongA(LPCSTR pathName)
 {
     if (!pathName || !*pathName)
         return Fail(ERROR_PATH_NOT_FOUND);
@@ -840,7 +840,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
     return TRUE;
 }
 
-BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
+BOOL MoveFileExLongA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
 {
     if (!existingFileName || !*existingFileName || !newFileName || !*newFileName)
         return Fail(ERROR_PATH_NOT_FOUND);
@@ -915,8 +915,8 @@ DWORD ReplaceFileRefusal(const std::string& replaced, const struct stat& old,
 
 }  // namespace
 
-BOOL WINAPI ReplaceFileA(LPCSTR replacedFileName, LPCSTR replacementFileName, LPCSTR backupFileName,
-                         DWORD replaceFlags, LPVOID exclude, LPVOID reserved)
+BOOL ReplaceFileLongA(LPCSTR replacedFileName, LPCSTR replacementFileName, LPCSTR backupFileName,
+                      DWORD replaceFlags, LPVOID exclude, LPVOID reserved)
 {
     constexpr DWORD kKnownFlags =
         REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
@@ -960,6 +960,58 @@ BOOL WINAPI ReplaceFileA(LPCSTR replacedFileName, LPCSTR replacementFileName, LP
             SyncFolder(ParentOf(backup));
     }
     return TRUE;
+}
+
+// The "A" calls: the same, within Windows' limit on their paths.
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile)
+{
+    if (!platform::WithinAnsiLimit(fileName))
+        return INVALID_HANDLE_VALUE;
+    return CreateFileLongA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                           flagsAndAttributes, templateFile);
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName)
+{
+    return platform::WithinAnsiLimit(fileName) ? GetFileAttributesLongA(fileName) : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes)
+{
+    return platform::WithinAnsiLimit(fileName) && SetFileAttributesLongA(fileName, attributes);
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes)
+{
+    return platform::WithinAnsiLimit(pathName, platform::kAnsiFolderPathLimit) &&
+           CreateDirectoryLongA(pathName, securityAttributes);
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR fileName)
+{
+    return platform::WithinAnsiLimit(fileName) && DeleteFileLongA(fileName);
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR pathName)
+{
+    return platform::WithinAnsiLimit(pathName) && RemoveDirectoryLongA(pathName);
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
+{
+    return platform::WithinAnsiLimit(existingFileName) && platform::WithinAnsiLimit(newFileName) &&
+           MoveFileExLongA(existingFileName, newFileName, flags);
+}
+
+BOOL WINAPI ReplaceFileA(LPCSTR replacedFileName, LPCSTR replacementFileName, LPCSTR backupFileName,
+                         DWORD replaceFlags, LPVOID exclude, LPVOID reserved)
+{
+    return platform::WithinAnsiLimit(replacedFileName) && platform::WithinAnsiLimit(replacementFileName) &&
+           platform::WithinAnsiLimit(backupFileName) &&
+           ReplaceFileLongA(replacedFileName, replacementFileName, backupFileName, replaceFlags, exclude, reserved);
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE file)

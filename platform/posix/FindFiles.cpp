@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/CodePageText.h"
+#include "platform/LongPathFiles.h"
 #include "platform/posix/Paths.h"
+#include "platform/posix/internal/AnsiPathLimit.h"
 #include "platform/posix/internal/KernelObject.h"
 #include "platform/win_file.h"
 
@@ -80,7 +82,7 @@ bool Matches(const std::string& pattern, const char* name)
 
 }  // namespace
 
-HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData)
+HANDLE FindFirstFileLongA(LPCSTR fileName, LPWIN32_FIND_DATAA findData)
 {
     if (!fileName || !*fileName || !findData) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -110,6 +112,14 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData)
     SetLastError(ERROR_SUCCESS);
     return platform::ToHandle(search.release());
 }
+
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData)
+{
+    return platform::WithinAnsiLimit(fileName) ? FindFirstFileLongA(fileName, findData) : INVALID_HANDLE_VALUE;
+}
+
+// The layer's searches are of one kind, whichever call started them.
+BOOL FindNextFileLongA(HANDLE findFile, LPWIN32_FIND_DATAA findData) { return FindNextFileA(findFile, findData); }
 
 BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData)
 {

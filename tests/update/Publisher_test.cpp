@@ -250,15 +250,15 @@ TEST_F(PublisherTest, RefusesWhatTheUpdaterCouldNotUse)
 }
 
 // Entry paths are judged as a client with the longest install folder,
-// C:\Program Files (x86)\Quillmere\QuillmereDownLoaderNet\ (56 bytes), stages
-// them below ~qlupdate\new\ (14 more): a file path of 189 bytes fits (259
-// in all), one of 190 does not, nor a folder path of 179 (Windows makes
+// C:\Program Files (x86)\Quillmere\QuillmereDownLoaderNet\ (56 bytes), would
+// install them (staging costs no length): a file path of 203 bytes fits (259
+// in all), one of 204 does not, nor a folder path of 193 (Windows makes
 // folders up to 248 bytes).
-TEST_F(PublisherTest, JudgesEntryPathsByTheLongestInstallFolderAndItsStagingFolder)
+TEST_F(PublisherTest, JudgesEntryPathsByTheLongestInstallFolder)
 {
-    const std::string fits = std::string(185, 'f') + ".txt";
-    const std::string over = std::string(186, 'o') + ".txt";
-    const std::string folder = std::string(179, 'd');
+    const std::string fits = std::string(199, 'f') + ".txt";
+    const std::string over = std::string(200, 'o') + ".txt";
+    const std::string folder = std::string(193, 'd');
     StampedDownloader("long/QLGridDownloader.exe", "1.0.0.1");
     MakeTree({{"long/" + fits, "fits"}, {"long/" + over, "too long"}, {"long/" + folder + "/x.txt", "deep"}});
     RunInTree("cd long && zip -q ../../fits.zip QLGridDownloader.exe " + fits +
@@ -285,7 +285,7 @@ TEST_F(PublisherTest, JudgesEntryPathsByTheLongestInstallFolderAndItsStagingFold
         EXPECT_NE(output.find(c.because), std::string::npos) << output;
         if (c.status != 0) {
             EXPECT_NE(output.find("C:\\Program Files (x86)\\Quillmere\\QuillmereDownLoaderNet\\"), std::string::npos);
-            const char* most = c.package == std::string("folder.zip") ? "at most 178 bytes" : "at most 189 bytes";
+            const char* most = c.package == std::string("folder.zip") ? "at most 192 bytes" : "at most 203 bytes";
             EXPECT_NE(output.find(most), std::string::npos) << output;
         }
     }

@@ -217,24 +217,22 @@ std::vector<ByteString> EntryNames(const std::string& package, PackageKind kind)
 }
 
 // The first entry whose path would be too long at a client with the
-// longest install folder, once staged, and what to do about it.
+// longest install folder, and what to do about it.
 std::string EntryPathRefusal(const std::string& package, PackageKind kind)
 {
     const ByteString root = kLongestInstallFolder;
-    const size_t staging = StagingFolder(root).size();
     for (const ByteString& name : EntryNames(package, kind)) {
-        const StagingFit fit = StagingFitOf(root, name);
-        if (fit == kStagingFits)
+        const InstallPathFit fit = InstallPathFitOf(root, name);
+        if (fit == kInstallPathFits)
             continue;
-        const bool folder = fit == kStagedFolderTooLong;
+        const bool folder = fit == kFolderPathTooLong;
         const size_t limit = folder ? kMaxFolderPathLength : kMaxPathLength;
         return "the entry \"" + name + "\" is too long for the clients: below the longest install folder an "
-               "updater uses (" + root + ") and its staging folder (" + StagingFolder(root).substr(root.size()) +
-               "), a " + (folder ? "folder" : "file") + " path of it would be longer than Windows' limit of " +
-               std::to_string(limit) + " bytes for a " + (folder ? "folder" : "file") +
-               ", and the install would fail on every run; shorten its name or its folders so that " +
-               (folder ? "each folder path" : "the entry") + " is at most " + std::to_string(limit - staging) +
-               " bytes";
+               "updater uses (" + root + "), a " + (folder ? "folder" : "file") +
+               " path of it would be longer than Windows' limit of " + std::to_string(limit) + " bytes for a " +
+               (folder ? "folder" : "file") + ", and the install would fail on every run; shorten its name or its " +
+               "folders so that " + (folder ? "each folder path" : "the entry") + " is at most " +
+               std::to_string(limit - root.size()) + " bytes";
     }
     return "";
 }
