@@ -52,7 +52,7 @@ bool Describe(const FindObject& search, const std::string& name, WIN32_FIND_DATA
     if (lstat(platform::ToHostPath(path.c_str()).c_str(), &info) != 0)
         return false;
     data = WIN32_FIND_DATAA{};
-    data.dwFileAttributes = GetFileAttributesA(path.c_str());
+    data.dwFileAttributes = GetFileAttributesLongA(path.c_str());
     data.ftLastAccessTime = FileTimeOf(info.st_atim);
     data.ftLastWriteTime = FileTimeOf(info.st_mtim);
     data.ftCreationTime = data.ftLastWriteTime;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/EntryPaths.h"
 #include "platform/win32.h"
 #include "tests/extract/ArchiveFixture.h"
 #include "tests/extract/ZipWriter.h"
@@ -152,6 +153,54 @@ TEST_F(StagedInstallTest, A7zTargetInUseFailsTheWholeInstallWithItsOwnResult)
     EXPECT_EQ(Install(kArchive7z, package), kInstallSucceeded);
     EXPECT_EQ(ReadHostFile(Installed("a/b/two.txt")), "two");
     EXPECT_EQ(ReadHostFile(Installed("top.txt")), "top");
+}
+
+// Staging costs no path length. Below an install folder of 100 bytes, a
+// file path of 259 bytes and a folder path of 248, the most Windows takes in
+// place, install staged (staged and set aside 14 bytes longer, past
+// MAX_PATH), over installed files too; one byte more fails the install and
+// changes nothing. The 7z packages are at-the-limit.7z and
+// past-the-limit.7z (tests/extract/make-archives).
+TEST_F(StagedInstallTest, PathsAtTheLimitInPlaceInstallStagedAndOneByteMoreFailsTheInstall)
+{
+    constexpr size_t kFolderLength = 100;
+    ASSERT_LT(destination.size() + 1, kFolderLength) << destination;
+    const std::string pad(kFolderLength - destination.size() - 1, 'p');
+    const std::string folder = destination + pad + "\\";
+    ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+    const std::string file(kMaxPathLength - kFolderLength, 'f');
+    const std::string deep = std::string(kMaxFolderPathLength - kFolderLength, 'd') + "/x.txt";
+    const auto install = [&](int kind, const std::string& package) {
+        return ExtractPackage(kind, package.data(), static_cast<int64_t>(package.size()), folder.c_str());
+    };
+    const auto installed = [&](const std::string& name) { return ReadHostFile(Installed(pad + "/" + name)); };
+
+    for (const char* content : {"first", "second"}) {
+        ASSERT_EQ(install(kArchiveZip, archivetest::StoredZip({{file, content, 3, 0600u << 16}, {deep, content, 3, 0600u << 16}})), kInstallSucceeded)
+            << content;
+        EXPECT_EQ(installed(file), content);
+        EXPECT_EQ(installed(deep), content);
+    }
+    ASSERT_EQ(install(kArchive7z, Archive("at-the-limit.7z")), kInstallSucceeded);
+    EXPECT_EQ(installed(file), "file");
+    EXPECT_EQ(installed(deep), "folder");
+    EXPECT_FALSE(fs::exists(Installed(pad + "/~qlupdate")));
+
+    const auto before = Snapshot();
+    const struct {
+        const char* what;
+        int kind;
+        std::string package;
+    } past[] = {
+        {"a file path of 260 bytes", kArchiveZip, archivetest::StoredZip({{file, "replaced", 3, 0600u << 16}, {file + "f", "past"}})},
+        {"a folder path of 249 bytes", kArchiveZip, archivetest::StoredZip({{file, "replaced", 3, 0600u << 16}, {"d" + deep, "past"}})},
+        {"a 7z file path of 260 bytes", kArchive7z, Archive("past-the-limit.7z")},
+    };
+    for (const auto& c : past) {
+        EXPECT_EQ(install(c.kind, c.package), kInstallFailed) << c.what;
+        EXPECT_EQ(Snapshot(), before) << c.what;
+        EXPECT_FALSE(fs::exists(Installed(pad + "/~qlupdate"))) << c.what;
+    }
 }
 
 // Names Windows reads as other files than they name, each in a package
