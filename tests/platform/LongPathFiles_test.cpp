@@ -11,6 +11,7 @@
 
 #include "platform/win32.h"
 #include "tests/platform/UnderWine.h"
+#include "tests/support/CodePage.h"
 #include "tests/support/TestPrefix.h"
 
 namespace {
@@ -80,6 +81,8 @@ TEST_F(LongPathFilesTest, AnsiCallsTakePathsUpToTheLimitAndRefuseLongerOnes)
     ASSERT_NE(atLimit, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(atLimit);
     ASSERT_TRUE(CreateDirectoryA(folderAtLimit.c_str(), nullptr)) << GetLastError();
+    if (platformtest::UnderWine())
+        GTEST_SKIP() << "Wine 8's \"A\" calls take paths past MAX_PATH, where Windows refuses them";
 
     const std::string over = PathOf(MAX_PATH, 'o');
     ASSERT_TRUE(CreateDirectoryLongA(over.c_str(), nullptr)) << GetLastError();
@@ -89,33 +92,27 @@ TEST_F(LongPathFilesTest, AnsiCallsTakePathsUpToTheLimitAndRefuseLongerOnes)
     const struct {
         const char* call;
         std::function<bool()> succeeds;
-        bool wineCaps;  // Wine converts these paths without a limit, where Windows refuses them
     } cases[] = {
         {"CreateFileA",
          [&] {
              HANDLE h = CreateFileA(overFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
              return h != INVALID_HANDLE_VALUE && CloseHandle(h);
-         },
-         true},
-        {"GetFileAttributesA", [&] { return GetFileAttributesA(overFile.c_str()) != INVALID_FILE_ATTRIBUTES; }, true},
-        {"SetFileAttributesA", [&] { return SetFileAttributesA(overFile.c_str(), FILE_ATTRIBUTE_NORMAL) != 0; }, true},
+         }},
+        {"GetFileAttributesA", [&] { return GetFileAttributesA(overFile.c_str()) != INVALID_FILE_ATTRIBUTES; }},
+        {"SetFileAttributesA", [&] { return SetFileAttributesA(overFile.c_str(), FILE_ATTRIBUTE_NORMAL) != 0; }},
         {"FindFirstFileA",
          [&] {
              HANDLE h = FindFirstFileA(overFile.c_str(), &found);
              return h != INVALID_HANDLE_VALUE && FindClose(h);
-         },
-         true},
-        {"MoveFileExA", [&] { return MoveFileExA(overFile.c_str(), (over + "\\moved").c_str(), 0) != 0; }, false},
-        {"ReplaceFileA", [&] { return ReplaceFileA(overFile.c_str(), file.c_str(), nullptr, 0, nullptr, nullptr) != 0; },
-         false},
-        {"DeleteFileA", [&] { return DeleteFileA(overFile.c_str()) != 0; }, true},
-        {"RemoveDirectoryA", [&] { return RemoveDirectoryA(over.c_str()) != 0; }, true},
+         }},
+        {"MoveFileExA", [&] { return MoveFileExA(overFile.c_str(), (over + "\\moved").c_str(), 0) != 0; }},
+        {"ReplaceFileA", [&] { return ReplaceFileA(overFile.c_str(), file.c_str(), nullptr, 0, nullptr, nullptr) != 0; }},
+        {"DeleteFileA", [&] { return DeleteFileA(overFile.c_str()) != 0; }},
+        {"RemoveDirectoryA", [&] { return RemoveDirectoryA(over.c_str()) != 0; }},
         {"CreateDirectoryA past its own limit",
-         [&] { return CreateDirectoryA(PathOf(MAX_PATH - 11, 'e').c_str(), nullptr) != 0; }, false},
+         [&] { return CreateDirectoryA(PathOf(MAX_PATH - 11, 'e').c_str(), nullptr) != 0; }},
     };
     for (const auto& c : cases) {
-        if (platformtest::UnderWine() && !c.wineCaps)
-            continue;
         SetLastError(0);
         EXPECT_FALSE(c.succeeds()) << c.call;
         EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE)) << c.call;
@@ -157,6 +154,23 @@ TEST_F(LongPathFilesTest, LongCallsWorkPastTheLimit)
     EXPECT_TRUE(RemoveDirectoryLongA(inner.substr(0, inner.size() - 1).c_str())) << GetLastError();
     EXPECT_TRUE(RemoveDirectoryLongA(outer.c_str())) << GetLastError();
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{".", ".."}));
+}
+
+// Past the limit a path is read in the code page of the "A" calls: a
+// Shift-JIS name whose second byte is 0x5C (表) is one name, found again
+// with the same bytes.
+TEST_F(LongPathFilesTest, ShiftJisNamesPastTheLimitKeepTheirBytes)
+{
+    QL_USE_CODE_PAGE(shiftJis, 932);
+    const std::string hyou = "\x95\x5c";
+    const std::string outer = folder + std::string(200, 'a') + hyou + "\\";
+    ASSERT_TRUE(CreateDirectoryLongA(outer.c_str(), nullptr)) << GetLastError();
+    const std::string name = std::string(100, 'b') + hyou + ".txt";
+    Put(outer + name, "hyou");
+    EXPECT_EQ(NamesIn(outer), (std::set<std::string>{".", "..", name}));
+    EXPECT_EQ(Get(outer + name), "hyou");
+    EXPECT_TRUE(DeleteFileLongA((outer + name).c_str()));
+    EXPECT_TRUE(RemoveDirectoryLongA(outer.c_str()));
 }
 
 }  // namespace

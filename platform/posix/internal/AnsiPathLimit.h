@@ -1,6 +1,9 @@
 #pragma once
 // The limit Windows sets on the paths of its "A" file calls, which the
 // layer's "A" calls keep (platform/LongPathFiles.h has the calls without it).
+// Windows counts the path's UTF-16 units, the layer its bytes: in a
+// double-byte code page the layer refuses some paths Windows takes, never
+// the other way round.
 #include <cstddef>
 #include <cstring>
 
