@@ -63,6 +63,27 @@ inline void CheckUpdate(Machine& machine, const ReportReceiver& receiver, Archiv
     EXPECT_TRUE(receiver.Reports().empty());
 }
 
+// The longest entries the publisher lets through, a file path of 203 bytes
+// and a folder path of 192 (at the longest install folder a client uses, 56
+// bytes, exactly Windows' limits), install at a client, although staging
+// puts them 14 bytes deeper.
+inline void CheckLongestEntriesInstall(Machine& machine, const ReportReceiver& receiver, ArchiveKind kind)
+{
+    machine.InstallDownloader(kOldVersion);
+    const std::map<std::string, std::string> files = {{std::string(199, 'f') + ".txt", "the longest file path"},
+                                                      {std::string(192, 'd') + "/x.txt", "the longest folder path"}};
+    const Release release(machine.Work(), machine.DemoDownloader(), kind, kNewVersion, files);
+    const std::unique_ptr<NginxServer> nginx = Serve(release, machine);
+
+    ExpectOneLaunch(machine, RunUpdater(machine, SampleArguments()), ForwardedSampleArguments());
+
+    EXPECT_EQ(machine.InstalledVersion(), kNewVersion);
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(ReadFile(machine.InstallFolder() / name), content) << name;
+    EXPECT_FALSE(fs::exists(machine.InstallFolder() / "~qlupdate"));
+    EXPECT_TRUE(receiver.Reports().empty());
+}
+
 // The published version installed already: only the manifest is fetched,
 // and the installed downloader is started.
 inline void CheckUpToDate(Machine& machine, const ReportReceiver& receiver)

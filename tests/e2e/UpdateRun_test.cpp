@@ -20,6 +20,11 @@ TEST_P(UpdateWithArchiveTest, InstallsTheNewDownloaderThenStartsItWithNineParame
     CheckUpdate(machine, receiver, GetParam());
 }
 
+TEST_P(UpdateWithArchiveTest, TheLongestEntriesThePublisherPassesInstallStaged)
+{
+    CheckLongestEntriesInstall(machine, receiver, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, UpdateWithArchiveTest, ::testing::Values(ArchiveKind::SevenZip, ArchiveKind::Zip),
                          [](const ::testing::TestParamInfo<ArchiveKind>& info) {
                              return info.param == ArchiveKind::SevenZip ? "SevenZip" : "Zip";

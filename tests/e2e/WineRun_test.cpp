@@ -63,6 +63,11 @@ TEST_P(WineUpdateTest, InstallsTheNewDownloaderThenStartsItWithNineParameters)
     CheckUpdate(machine, receiver, GetParam());
 }
 
+TEST_P(WineUpdateTest, TheLongestEntriesThePublisherPassesInstallStaged)
+{
+    CheckLongestEntriesInstall(machine, receiver, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(WineArchives, WineUpdateTest, ::testing::Values(ArchiveKind::SevenZip, ArchiveKind::Zip),
                          [](const ::testing::TestParamInfo<ArchiveKind>& info) {
                              return info.param == ArchiveKind::SevenZip ? "SevenZip" : "Zip";
