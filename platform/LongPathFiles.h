@@ -1,11 +1,12 @@
 #pragma once
 // File calls for paths of any length. Windows' "A" file calls refuse a path
-// of MAX_PATH characters or more (CreateDirectoryA one of MAX_PATH - 12 or
-// more), \\?\ form or not, with ERROR_FILENAME_EXCED_RANGE. These take the
-// same arguments, paths in the code page of the "A" calls; on Windows a path
-// past the "A" calls' limit goes to the wide call in its \\?\ form (its full
-// path, as Windows reads it, behind \\?\ or \\?\UNC\). The POSIX layer's "A"
-// calls keep Windows' limit, and these are the same calls without it.
+// of MAX_PATH characters or more (CreateDirectoryA one longer than
+// MAX_PATH - 12), \\?\ form or not, with ERROR_FILENAME_EXCED_RANGE. These
+// take the same arguments, paths in the code page of the "A" calls; on
+// Windows a path past the "A" calls' limit goes to the wide call in its long
+// form (its full path, as Windows reads it, behind \\?\ or \\?\UNC\). The
+// POSIX layer's "A" calls keep Windows' limit, and these are the same calls
+// without it.
 #include "platform/win_file.h"
 
 HANDLE CreateFileLongA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
