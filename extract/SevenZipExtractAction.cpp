@@ -49,7 +49,7 @@ ByteString PrepareTarget(Walk& walk, const ByteString& name)
 int32_t CreateTarget(const ByteString& target, HANDLE& file)
 {
     file = CreateFileLongA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE)
         return kExtractSucceeded;
     return GetLastError() == ERROR_SHARING_VIOLATION ? kExtractFileInUse : kExtractFailed;

@@ -322,7 +322,7 @@ int ExtractFileEntry(ZipArchive& archive, const ZipEntry& entry, const ByteStrin
     archive.entryOpen = true;
     const DWORD attributes = entry.attributes ? entry.attributes : FILE_ATTRIBUTE_NORMAL;
     HANDLE file = CreateFileLongA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes,
-                              nullptr);
+                                  nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         CloseOpenEntry(archive);
         return kZipFailed;

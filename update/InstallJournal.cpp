@@ -28,7 +28,7 @@ constexpr DWORD kMostJournalBytes = 64u << 20;
 JournalReadResult ReadWholeFile(const ByteString& path, ByteString& text)
 {
     HANDLE file = CreateFileLongA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return kJournalNotOpened;
     DWORD high = 0;

@@ -16,7 +16,7 @@ ByteString RecordPath(const ByteString& folder) { return folder + kReleaseRecord
 bool ReadRecord(const ByteString& path, ByteString& text)
 {
     HANDLE file = CreateFileLongA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     char bytes[kLongestSequence + 2];
@@ -62,7 +62,7 @@ bool WriteReleaseRecord(const ByteString& folder, uint64_t sequence)
 {
     const ByteString text = SequenceText(sequence);
     HANDLE file = CreateFileLongA(RecordPath(folder).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;

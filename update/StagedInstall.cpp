@@ -72,7 +72,7 @@ bool IsPlannable(const SwapPlan& plan)
 SwapResult CheckReplaceable(const ByteString& target)
 {
     HANDLE file = CreateFileLongA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_SHARING_VIOLATION ? kSwapInUse : kSwapFailed;
     CloseHandle(file);
@@ -133,7 +133,7 @@ bool MoveAnywhere(const ByteString& from, const ByteString& to, DWORD flags)
 bool ReplaceInstalled(const ByteString& target, const ByteString& staged, const ByteString& backup)
 {
     if (ReplaceFileLongA(target.c_str(), staged.c_str(), backup.c_str(),
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
+                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
         return true;
     const DWORD error = GetLastError();
     if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_NOT_SAME_DEVICE)
@@ -242,7 +242,7 @@ bool FinishJournal(const ByteString& install)
         return false;
     if (read == kJournalMalformed || !IsPlannable(plan))
         return MoveFileExLongA(journal.c_str(), SetAsideJournalPath(install).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return Undo(install, plan) && DeleteFileLongA(journal.c_str());
 }
 
@@ -353,7 +353,7 @@ SwapResult SwapStaged(const ByteString& installFolder, IInstallSwapGate* gate)
     }
     if (result == kSwapDone && PathExists(SetAsideJournalPath(installFolder)))
         MoveFileExLongA(SetAsideJournalPath(installFolder).c_str(), KeptJournalPath(installFolder).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (SwapOver(installFolder))
         DiscardStaging(installFolder);
     return result;

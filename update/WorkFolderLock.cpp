@@ -7,7 +7,7 @@ namespace {
 HANDLE OpenLock(const ByteString& folder)
 {
     return CreateFileLongA((folder + kWorkFolderLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
