@@ -2,28 +2,20 @@
 // uses them; the same checks run against Windows under Wine.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/platform/FolderFixture.h"
 #include "tests/platform/UnderWine.h"
 #include "tests/support/HostSystem.h"
 #include "tests/support/TestPaths.h"
-#include "tests/support/TestPrefix.h"
 
 namespace {
 
-class FileMovesTest : public ::testing::Test {
+class FileMovesTest : public platformtest::FolderFixture {
 protected:
-    testsupport::ScopedPrefix prefix{"moves"};
-    std::string folder = prefix.DrivePath('c', "moves\\");
-
-    void SetUp() override
-    {
-        std::filesystem::create_directories(prefix.Drive('c'));
-        ASSERT_TRUE(CreateDirectoryA(folder.substr(0, folder.size() - 1).c_str(), nullptr));
-    }
+    FileMovesTest() : FolderFixture("moves", "moves") {}
 
     std::string At(const std::string& name) const { return folder + name; }
 
@@ -37,18 +29,7 @@ protected:
         CloseHandle(file);
     }
 
-    std::string Get(const std::string& name) const
-    {
-        HANDLE file = CreateFileA(At(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return "<missing>";
-        char buffer[64];
-        DWORD got = 0;
-        ReadFile(file, buffer, sizeof buffer, &got, nullptr);
-        CloseHandle(file);
-        return std::string(buffer, got);
-    }
+    std::string Get(const std::string& name) const { return ReadText(At(name)); }
 
     // Whether a read-only file refuses to be written. Wine run as root lets
     // it be (its read-only attribute is the Unix write permission, which root

@@ -4,28 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/platform/FolderFixture.h"
 #include "tests/platform/UnderWine.h"
 #include "tests/support/CodePage.h"
-#include "tests/support/TestPrefix.h"
 
 namespace {
 
-class LongPathFilesTest : public ::testing::Test {
+class LongPathFilesTest : public platformtest::FolderFixture {
 protected:
-    testsupport::ScopedPrefix prefix{"longpaths"};
-    std::string folder = prefix.DrivePath('c', "long\\");
-
-    void SetUp() override
-    {
-        std::filesystem::create_directories(prefix.Drive('c'));
-        ASSERT_TRUE(CreateDirectoryA(folder.substr(0, folder.size() - 1).c_str(), nullptr));
-    }
+    LongPathFilesTest() : FolderFixture("longpaths", "long") {}
 
     // A path of exactly length bytes below the folder, its last name made
     // of the letter.
@@ -44,18 +36,7 @@ protected:
         CloseHandle(file);
     }
 
-    static std::string Get(const std::string& path)
-    {
-        HANDLE file = CreateFileLongA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return "<missing>";
-        char buffer[64];
-        DWORD got = 0;
-        ReadFile(file, buffer, sizeof buffer, &got, nullptr);
-        CloseHandle(file);
-        return std::string(buffer, got);
-    }
+    static std::string Get(const std::string& path) { return ReadText(path); }
 
     static std::set<std::string> NamesIn(const std::string& folderPath)
     {
